@@ -29,7 +29,7 @@ struct HandleState {
 // never releases a handle, so a handle stays valid (and cheap: a few
 // pointers once playback has ended) until the process ends.
 class HandleTable {
-public:
+  public:
     static HandleTable& instance();
 
     // 0 when the table is full.
@@ -38,7 +38,7 @@ public:
     // one handle is used from one thread at a time.
     HandleState* find(TarnpicHandle handle);
 
-private:
+  private:
     static constexpr std::size_t kMaxHandles = std::size_t{1} << 20;
     std::mutex mutex_;
     std::vector<std::unique_ptr<HandleState>> states_;

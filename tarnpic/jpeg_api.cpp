@@ -16,7 +16,7 @@ namespace {
 
 // The movie file through the caller's read and seek functions.
 class CallbackInput final : public MovieInput {
-public:
+  public:
     CallbackInput(const HandleState& state, void* file) : state_(state), file_(file) {}
 
     bool seek_to(std::int64_t position) override {
@@ -37,7 +37,7 @@ public:
         return end >= 0 ? end : -1;
     }
 
-private:
+  private:
     const HandleState& state_;
     void* file_;
 };
@@ -91,8 +91,8 @@ using tarnpic::HandleTable;
 
 extern "C" {
 
-TARNPIC_EXPORT TarnpicHandle jpeg_init(TarnpicGetByte get_byte, TarnpicRead read,
-                                       TarnpicSeek seek, TarnpicGetData get_data) {
+TARNPIC_EXPORT TarnpicHandle jpeg_init(TarnpicGetByte get_byte, TarnpicRead read, TarnpicSeek seek,
+                                       TarnpicGetData get_data) {
     HandleState state;
     state.get_byte = get_byte;
     state.read = read;

@@ -40,12 +40,12 @@ typedef int (*TarnpicGetData)(const uint8_t** data, void* source);
 
 /* Results of jpeg_decode and jpeg_file_init. */
 #define TARNPIC_OK 0
-#define TARNPIC_END_OF_MOVIE 1      /* every picture of the movie was handed out */
-#define TARNPIC_BAD_ARGUMENT (-1)   /* unknown handle, missing output or function */
-#define TARNPIC_NO_DATA (-2)        /* the source gave no bytes */
-#define TARNPIC_BAD_PICTURE (-3)    /* corrupt, truncated or unsupported JPEG data */
-#define TARNPIC_TOO_LARGE (-4)      /* larger than 352 x 288 even at 1/8 scale */
-#define TARNPIC_BAD_MOVIE (-5)      /* not a movie this library can read */
+#define TARNPIC_END_OF_MOVIE 1    /* every picture of the movie was handed out */
+#define TARNPIC_BAD_ARGUMENT (-1) /* unknown handle, missing output or function */
+#define TARNPIC_NO_DATA (-2)      /* the source gave no bytes */
+#define TARNPIC_BAD_PICTURE (-3)  /* corrupt, truncated or unsupported JPEG data */
+#define TARNPIC_TOO_LARGE (-4)    /* larger than 352 x 288 even at 1/8 scale */
+#define TARNPIC_BAD_MOVIE (-5)    /* not a movie this library can read */
 #define TARNPIC_OUT_OF_MEMORY (-6)
 
 /* A new handle; any function may be null. Returns 0 when no handle can be

@@ -7,7 +7,7 @@ namespace tarnpic {
 
 // Random access to a movie file, whatever holds it.
 class MovieInput {
-public:
+  public:
     virtual ~MovieInput() = default;
     virtual bool seek_to(std::int64_t position) = 0;
     // Reads up to count bytes; returns how many arrived (0 at the end or on an error).

@@ -10,7 +10,7 @@ namespace {
 // TurboJPEG handles are not safe to share between threads, but they are
 // reusable; one per thread serves every handle of this library on it.
 class ThreadDecompressor {
-public:
+  public:
     ThreadDecompressor() : handle_(tjInitDecompress()) {}
     ~ThreadDecompressor() {
         if (handle_ != nullptr) {
@@ -19,15 +19,35 @@ public:
     }
     ThreadDecompressor(const ThreadDecompressor&) = delete;
     ThreadDecompressor& operator=(const ThreadDecompressor&) = delete;
-    tjhandle get() const { return handle_; }
+    tjhandle get() {
+        if (handle_ == nullptr) {
+            handle_ = tjInitDecompress();
+        }
+        return handle_;
+    }
+    // After some header errors TurboJPEG refuses every later picture on the
+    // same handle, so a failure starts the next decode on a fresh one.
+    void discard() {
+        if (handle_ != nullptr) {
+            tjDestroy(handle_);
+            handle_ = nullptr;
+        }
+    }
 
-private:
+  private:
     tjhandle handle_;
 };
 
-tjhandle thread_decompressor() {
+ThreadDecompressor& thread_decompressor() {
     thread_local ThreadDecompressor decompressor;
-    return decompressor.get();
+    return decompressor;
+}
+
+DecodedPicture failed(int result) {
+    thread_decompressor().discard();
+    DecodedPicture picture;
+    picture.result = result;
+    return picture;
 }
 
 // The largest factor of at most 1 that brings the picture within the limits.
@@ -53,27 +73,22 @@ bool fitting_scale(int width, int height, tjscalingfactor& chosen) {
 
 DecodedPicture decode_to_bgr(const std::uint8_t* data, std::size_t size,
                              std::vector<std::uint8_t>& out) {
-    DecodedPicture picture;
-    tjhandle tj = thread_decompressor();
-    if (tj == nullptr) {
-        picture.result = TARNPIC_OUT_OF_MEMORY;
-        return picture;
-    }
     if (data == nullptr || size == 0) {
-        picture.result = TARNPIC_NO_DATA;
-        return picture;
+        return failed(TARNPIC_NO_DATA);
+    }
+    tjhandle tj = thread_decompressor().get();
+    if (tj == nullptr) {
+        return failed(TARNPIC_OUT_OF_MEMORY);
     }
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(tj, data, static_cast<unsigned long>(size), &width, &height,
                             &subsampling, &colourspace) != 0 ||
         width <= 0 || height <= 0) {
-        picture.result = TARNPIC_BAD_PICTURE;
-        return picture;
+        return failed(TARNPIC_BAD_PICTURE);
     }
     tjscalingfactor scale{1, 1};
     if (!fitting_scale(width, height, scale)) {
-        picture.result = TARNPIC_TOO_LARGE;
-        return picture;
+        return failed(TARNPIC_TOO_LARGE);
     }
     const int out_width = TJSCALED(width, scale);
     const int out_height = TJSCALED(height, scale);
@@ -83,9 +98,9 @@ DecodedPicture decode_to_bgr(const std::uint8_t* data, std::size_t size,
     if (tjDecompress2(tj, data, static_cast<unsigned long>(size), out.data(), out_width,
                       out_width * 3, out_height, TJPF_BGR,
                       TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
-        picture.result = TARNPIC_BAD_PICTURE;
-        return picture;
+        return failed(TARNPIC_BAD_PICTURE);
     }
+    DecodedPicture picture;
     picture.result = TARNPIC_OK;
     picture.width = out_width;
     picture.height = out_height;
