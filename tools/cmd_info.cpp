@@ -79,29 +79,29 @@ void describe_bitmap(const std::string& path) {
 
 }  // namespace
 
-TARN_SUBCOMMAND(info, "Tell what a recording (.mov, .mpg) or snapshot (.bmp) holds",
-                [](CLI::App& sub) {
-                    static std::string path;
-                    sub.add_option("FILE", path,
-                                   "Recording or snapshot to describe (the kind is read from "
-                                   "the file's first bytes, not its name)")
-                        ->required();
-                    return [] {
-                        FileSource src(path);
-                        switch (sniff_recording(src)) {
-                            case RecordingKind::Movie:
-                                describe_movie(path, src);
-                                break;
-                            case RecordingKind::Mpeg:
-                                describe_mpeg(path, src);
-                                break;
-                            case RecordingKind::Bitmap:
-                                describe_bitmap(path);
-                                break;
-                            case RecordingKind::Unknown:
-                                throw std::runtime_error(path +
-                                                         ": not a movie, MPEG recording or bitmap");
-                        }
-                        return 0;
-                    };
-                });
+static tarn::cli::Runner setup_info(CLI::App& sub) {
+    static std::string path;
+    sub.add_option("FILE", path,
+                   "Recording or snapshot to describe (the kind is read from "
+                   "the file's first bytes, not its name)")
+        ->required();
+    return [] {
+        FileSource src(path);
+        switch (sniff_recording(src)) {
+            case RecordingKind::Movie:
+                describe_movie(path, src);
+                break;
+            case RecordingKind::Mpeg:
+                describe_mpeg(path, src);
+                break;
+            case RecordingKind::Bitmap:
+                describe_bitmap(path);
+                break;
+            case RecordingKind::Unknown:
+                throw std::runtime_error(path + ": not a movie, MPEG recording or bitmap");
+        }
+        return 0;
+    };
+}
+
+TARN_SUBCOMMAND(info, "Tell what a recording (.mov, .mpg) or snapshot (.bmp) holds", setup_info);

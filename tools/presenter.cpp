@@ -247,3 +247,19 @@ std::unique_ptr<Presenter> open_presenter(const PresenterOptions& options, std::
 }
 
 }  // namespace tarn::front
+
+namespace tarn::front {
+std::uint64_t surface_digest(const SurfaceView& s) {
+    std::uint64_t h = 1469598103934665603ULL;
+    if (!s.pixels)
+        return h;
+    const int row_bytes = s.width * (s.bits_per_pixel / 8);
+    for (int y = 0; y < s.height; ++y) {
+        const std::uint8_t* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.pitch;
+        // Every 8th byte is plenty to see a new picture and keeps this cheap.
+        for (int x = 0; x < row_bytes; x += 8)
+            h = (h ^ row[x]) * 1099511628211ULL;
+    }
+    return h;
+}
+}  // namespace tarn::front

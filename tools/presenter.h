@@ -77,3 +77,8 @@ std::unique_ptr<Presenter> open_presenter(const PresenterOptions& options,
 std::vector<std::uint32_t> surface_to_xrgb(const SurfaceView& picture);
 
 }  // namespace tarn::front
+
+namespace tarn::front {
+// A cheap fingerprint of a surface's pixels, to notice new pictures.
+std::uint64_t surface_digest(const SurfaceView& picture);
+}  // namespace tarn::front
