@@ -30,10 +30,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string tarn_binary() {
-    const char* dir = std::getenv("TARN_BIN_DIR");
-    return std::string(dir ? dir : ".") + "/tarn";
+std::string bin_dir() {
+    if (const char* dir = std::getenv("TARN_BIN_DIR")) return dir;
+    // Every executable of the build lands in one folder, this test's too.
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : self.parent_path().string();
 }
+
+std::string tarn_binary() { return bin_dir() + "/tarn"; }
 
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
               int timeout_seconds, const std::string& stdin_text) {

@@ -32,7 +32,8 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
               int timeout_seconds = 60, const std::string& stdin_text = {});
 
-// The built `tarn` binary.
+// The build's folder of executables, and the `tarn` binary in it.
+std::string bin_dir();
 std::string tarn_binary();
 
 std::vector<std::uint8_t> read_file(const std::string& path);
