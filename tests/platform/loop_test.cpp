@@ -141,8 +141,9 @@ TEST(Loop, PeerCloseIsNotifiedAndAHandlerMayDestroyItsSocket) {
         char buf[64];
         while (s->Receive(buf, sizeof buf) > 0) {
         }
-        s.reset();  // as a control discards its channel inside a notification
         destroyed = true;
+        s.reset();  // as a control discards its channel inside a notification; last
+                    // statement: this closure belongs to the socket
     };
     EXPECT_TRUE(EventLoop::current().run_until([&] { return destroyed; }, 2s));
     EventLoop::current().run_for(30ms);
