@@ -238,6 +238,9 @@ std::string handle_command(std::string_view line, Device& device, SessionHooks& 
         return "ACKGETTAGOFCAMERA " + caption;
     }
     if (keyword == "GETTIME") {
+        if (words.size() != 1) {
+            return "ERROR GETTIME takes no arguments";
+        }
         return "ACKGETTIME " + format_device_time(device.now());
     }
     if (keyword == "SETCAMERA") {

@@ -191,9 +191,8 @@ bool Session::answer(const std::string& reply, const FaultConfig& f) {
 }
 
 void Session::command_loop() {
-    if (faults().split_reply_bytes > 0) {
-        set_no_delay(command_.get());
-    }
+    // Every reply and every piece of a split one leaves at once.
+    set_no_delay(command_.get());
     LineReader reader;
     int lines = 0;
     char buffer[4096];
@@ -346,9 +345,7 @@ void Session::frame_loop() {
                 if (polls[0].revents & POLLIN) {
                     Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
                     if (conn) {
-                        if (faults().split_frame_bytes > 0) {
-                            set_no_delay(conn.get());
-                        }
+                        set_no_delay(conn.get());
                         conns.push_back(FrameConnection{std::move(conn), 0, {}});
                         shared_.record.note(id_, "frame connection accepted");
                         std::lock_guard lock(mutex_);
