@@ -1,21 +1,16 @@
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 
+#include "interrupt.h"
 #include "sim/accounts_file.h"
 #include "sim/simulator.h"
 #include "subcommand.h"
 
 // `tarn sim`: runs the device simulator until Ctrl-C.
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-extern "C" void on_stop_signal(int) {
-    g_stop = 1;
-}
 
 struct SimOptions {
     std::string address = "127.0.0.1";
@@ -179,10 +174,9 @@ TARN_SUBCOMMAND(
                 };
             }
 
+            tarn::front::InterruptGuard interrupt_guard;
             Simulator device(config);
             device.start();
-            std::signal(SIGINT, on_stop_signal);
-            std::signal(SIGTERM, on_stop_signal);
 
             std::printf("tarn sim: listening on %s:%u\n", device.address().c_str(),
                         static_cast<unsigned>(device.command_port()));
@@ -205,7 +199,8 @@ TARN_SUBCOMMAND(
 
             auto until = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(static_cast<long long>(o->duration * 1000));
-            while (g_stop == 0 && (o->duration <= 0 || std::chrono::steady_clock::now() < until)) {
+            while (!tarn::front::interrupted() &&
+                   (o->duration <= 0 || std::chrono::steady_clock::now() < until)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             device.stop();

@@ -19,7 +19,8 @@ TEST(AccountsFile, ReadsUserLevelAndPasswordWithSpaces) {
 }
 
 TEST(AccountsFile, RejectsLinesThatAreNoAccountNamingTheLine) {
-    for (const char* bad : {"admin\n", "admin 0\n", "admin x pw\n", " 0 pw\n", "ok 1 p\nadmin 0x pw\n"}) {
+    for (const char* bad :
+         {"admin\n", "admin 0\n", "admin x pw\n", " 0 pw\n", "ok 1 p\nadmin 0x pw\n"}) {
         std::istringstream in(bad);
         EXPECT_THROW(parse_accounts(in), std::runtime_error) << bad;
     }

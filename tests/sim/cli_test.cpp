@@ -99,12 +99,30 @@ TEST(TarnSim, HelpDocumentsEveryOption) {
     SimProcess p({"--help"}, {});
     ASSERT_EQ(p.stop(0, 5s), 0);
     std::string help = p.read("out");
-    for (const char* option :
-         {"--address", "--port", "--accounts", "--no-demo-account", "--demo-user", "--demo-level",
-          "--camera", "--fps", "--scenario", "--quiet", "--duration", "--silence", "--garbage",
-          "--split-replies", "--split-frames", "--split-pause-us", "--close-after-lines",
-          "--close-frame-mid", "--junk", "--refuse-frames", "--never-accept-frames",
-          "--no-ackstart", "--delay-ms", "TARN_SIM_DEMO_PASSWORD"}) {
+    for (const char* option : {"--address",
+                               "--port",
+                               "--accounts",
+                               "--no-demo-account",
+                               "--demo-user",
+                               "--demo-level",
+                               "--camera",
+                               "--fps",
+                               "--scenario",
+                               "--quiet",
+                               "--duration",
+                               "--silence",
+                               "--garbage",
+                               "--split-replies",
+                               "--split-frames",
+                               "--split-pause-us",
+                               "--close-after-lines",
+                               "--close-frame-mid",
+                               "--junk",
+                               "--refuse-frames",
+                               "--never-accept-frames",
+                               "--no-ackstart",
+                               "--delay-ms",
+                               "TARN_SIM_DEMO_PASSWORD"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

@@ -8,7 +8,7 @@ namespace tarn::sim {
 namespace {
 
 class FakeSession : public SessionHooks {
-public:
+  public:
     int session_id() const override { return 7; }
     int login_level() const override { return level; }
     void set_login_level(int l) override { level = l; }
@@ -29,9 +29,10 @@ SimulatorConfig config_with_accounts() {
     return c;
 }
 
-const char* const kReplyKeywords[] = {"ACKSTART",         "ACKUSERLOGIN",      "ACKPTZSTATUS",
-                                      "ACKGETALARMOUTSTATE", "ACKGETFRAMESTATUS", "ACKGETHDDPERCENT",
-                                      "ACKCHECKHDDSTATE", "ACKGETTAGOFCAMERA", "ACKGETTIME"};
+const char* const kReplyKeywords[] = {
+    "ACKSTART",          "ACKUSERLOGIN",     "ACKPTZSTATUS",     "ACKGETALARMOUTSTATE",
+    "ACKGETFRAMESTATUS", "ACKGETHDDPERCENT", "ACKCHECKHDDSTATE", "ACKGETTAGOFCAMERA",
+    "ACKGETTIME"};
 
 bool has_reply_keyword(const std::string& reply) {
     for (const char* k : kReplyKeywords) {
@@ -56,7 +57,8 @@ TEST(CommandHandler, LoginChecksAccountsAndAnswersTheLevel) {
         {"USERLOGIN nobody w", "ACKUSERLOGIN 3"},
         {"USERLOGIN demo", "ACKUSERLOGIN 3"},
         {"USERLOGIN", "ACKUSERLOGIN 3"},
-        {"USERLOGIN op o\r", "ACKUSERLOGIN 1"},  // a carriage return before the line feed is no part of it
+        {"USERLOGIN op o\r",
+         "ACKUSERLOGIN 1"},  // a carriage return before the line feed is no part of it
     };
     for (const Case& c : cases) {
         FakeSession s;
@@ -67,9 +69,7 @@ TEST(CommandHandler, LoginChecksAccountsAndAnswersTheLevel) {
 
 TEST(CommandHandler, StatusPollsReportTheDeviceStatus) {
     Device device(SimulatorConfig{});
-    device.update_status([](DeviceStatus& d) {
-        d = DeviceStatus{5, 4, 8, 97, 1, 16, 3, 6};
-    });
+    device.update_status([](DeviceStatus& d) { d = DeviceStatus{5, 4, 8, 97, 1, 16, 3, 6}; });
     ASSERT_TRUE(device.set_alarm_output(2, true));
     FakeSession s;
     s.level = 2;
@@ -84,10 +84,17 @@ TEST(CommandHandler, CaptionsTravelWithByteThreeForSpaces) {
     Device device(SimulatorConfig{});
     FakeSession s;
     s.level = 0;
-    EXPECT_EQ(handle_command("GETTAGOFCAMERA 2", device, s), "ACKGETTAGOFCAMERA CAMERA\x03" "02");
-    EXPECT_EQ(handle_command("SETTAGOFCAMERA 1 Gate\x03" "2", device, s), "OK SETTAGOFCAMERA");
+    EXPECT_EQ(handle_command("GETTAGOFCAMERA 2", device, s),
+              "ACKGETTAGOFCAMERA CAMERA\x03"
+              "02");
+    EXPECT_EQ(handle_command("SETTAGOFCAMERA 1 Gate\x03"
+                             "2",
+                             device, s),
+              "OK SETTAGOFCAMERA");
     EXPECT_EQ(device.caption(1), "Gate 2");
-    EXPECT_EQ(handle_command("GETTAGOFCAMERA 1", device, s), "ACKGETTAGOFCAMERA Gate\x03" "2");
+    EXPECT_EQ(handle_command("GETTAGOFCAMERA 1", device, s),
+              "ACKGETTAGOFCAMERA Gate\x03"
+              "2");
     // The device's caption field holds 11 characters.
     EXPECT_EQ(handle_command("SETTAGOFCAMERA 3 Front\x03gate\x03north", device, s),
               "OK SETTAGOFCAMERA");
@@ -105,12 +112,13 @@ TEST(CommandHandler, ClockIsSetAndReadBack) {
     EXPECT_EQ(handle_command("SETTIME 2002 11 28 9 5 0", device, s), "OK SETTIME");
     std::string reply = handle_command("GETTIME", device, s);
     // The clock runs on from the time set; allow a second to pass.
-    EXPECT_TRUE(reply == "ACKGETTIME 2002-11-28 09:05:00" || reply == "ACKGETTIME 2002-11-28 09:05:01")
+    EXPECT_TRUE(reply == "ACKGETTIME 2002-11-28 09:05:00" ||
+                reply == "ACKGETTIME 2002-11-28 09:05:01")
         << reply;
     EXPECT_EQ(device.now().weekday, 4);  // a Thursday
-    for (const char* bad : {"SETTIME 2002 13 28 9 5 0", "SETTIME 2003 2 29 9 5 0",
-                            "SETTIME 2100 1 1 0 0 0", "SETTIME 2002 11 28 24 0 0",
-                            "SETTIME 2002 11 28 9 5", "SETTIME 2002 11 28 9 5 x"}) {
+    for (const char* bad :
+         {"SETTIME 2002 13 28 9 5 0", "SETTIME 2003 2 29 9 5 0", "SETTIME 2100 1 1 0 0 0",
+          "SETTIME 2002 11 28 24 0 0", "SETTIME 2002 11 28 9 5", "SETTIME 2002 11 28 9 5 x"}) {
         EXPECT_EQ(handle_command(bad, device, s).rfind("ERROR ", 0), 0u) << bad;
     }
     EXPECT_EQ(handle_command("SETTIME 2004 2 29 23 59 59", device, s), "OK SETTIME");
@@ -135,8 +143,8 @@ TEST(CommandHandler, EveryPtzKeywordIsAcknowledgedAndRecorded) {
     EXPECT_EQ(recorded.back().session, 7);
     EXPECT_EQ(device.status().ptz_camera, 2);
     // Camera 5 has no PTZ head by default; malformed lines are refused.
-    for (const char* bad : {"PTZUPSTART 5", "PTZUPSTART", "PTZUPSTART 1 2 3", "PTZUPSTART x",
-                            "PTZUPSTART 1 +2"}) {
+    for (const char* bad :
+         {"PTZUPSTART 5", "PTZUPSTART", "PTZUPSTART 1 2 3", "PTZUPSTART x", "PTZUPSTART 1 +2"}) {
         EXPECT_EQ(handle_command(bad, device, s).rfind("ERROR ", 0), 0u) << bad;
     }
     EXPECT_EQ(device.ptz_commands().size(), 31u);
@@ -146,10 +154,10 @@ TEST(CommandHandler, AcknowledgementsCarryNoReplyKeyword) {
     Device device(SimulatorConfig{});
     FakeSession s;
     s.level = 0;
-    for (const char* line : {"SETALARMOUT 3 1", "SETALARMOUT 3 0", "REMOTERESET", "END",
-                             "SETCAMERA 1 ID 0 CAMERA 2 ANIMATION 1", "SETTIME 2010 1 1 0 0 0",
-                             "SETTAGOFCAMERA 1 X", "NOSUCHTHING", "", "START 1",
-                             "ACKSTART 1601", "GETTIME now"}) {
+    for (const char* line :
+         {"SETALARMOUT 3 1", "SETALARMOUT 3 0", "REMOTERESET", "END",
+          "SETCAMERA 1 ID 0 CAMERA 2 ANIMATION 1", "SETTIME 2010 1 1 0 0 0", "SETTAGOFCAMERA 1 X",
+          "NOSUCHTHING", "", "START 1", "ACKSTART 1601", "GETTIME now"}) {
         std::string reply = handle_command(line, device, s);
         EXPECT_FALSE(has_reply_keyword(reply)) << line << " -> " << reply;
         EXPECT_TRUE(reply.rfind("OK ", 0) == 0 || reply.rfind("ERROR ", 0) == 0) << reply;
@@ -198,14 +206,21 @@ TEST(CommandHandler, LoginLevelsGateWhatASessionMayDo) {
         const char* line;
         bool allowed;
     } cases[] = {
-        {3, "START", true},           {3, "END", true},
-        {3, "GETFRAMESTATUS", false}, {3, "SETCAMERA 1 ID 0 CAMERA 1 ANIMATION 1", false},
-        {2, "GETFRAMESTATUS", true},  {2, "GETTIME", true},
+        {3, "START", true},
+        {3, "END", true},
+        {3, "GETFRAMESTATUS", false},
+        {3, "SETCAMERA 1 ID 0 CAMERA 1 ANIMATION 1", false},
+        {2, "GETFRAMESTATUS", true},
+        {2, "GETTIME", true},
         {2, "SETCAMERA 1 ID 0 CAMERA 1 ANIMATION 1", true},
-        {2, "PTZUPSTART 1", false},   {2, "SETALARMOUT 1 1", false},
-        {2, "SETTIME 2010 1 1 0 0 0", false}, {2, "REMOTERESET", false},
-        {2, "SETTAGOFCAMERA 1 X", false},     {1, "PTZUPSTART 1", true},
-        {-1, "REMOTERESET", true},    {7, "GETTIME", false},
+        {2, "PTZUPSTART 1", false},
+        {2, "SETALARMOUT 1 1", false},
+        {2, "SETTIME 2010 1 1 0 0 0", false},
+        {2, "REMOTERESET", false},
+        {2, "SETTAGOFCAMERA 1 X", false},
+        {1, "PTZUPSTART 1", true},
+        {-1, "REMOTERESET", true},
+        {7, "GETTIME", false},
     };
     for (const Case& c : cases) {
         FakeSession s;

@@ -15,9 +15,9 @@ using tarn::sim::FaultConfig;
 using tarn::sim::FrameAccept;
 
 bool has_reply_keyword(const std::string& s) {
-    for (const char* k : {"ACKSTART", "ACKUSERLOGIN", "ACKPTZSTATUS", "ACKGETALARMOUTSTATE",
-                          "ACKGETFRAMESTATUS", "ACKGETHDDPERCENT", "ACKCHECKHDDSTATE",
-                          "ACKGETTAGOFCAMERA", "ACKGETTIME"}) {
+    for (const char* k :
+         {"ACKSTART", "ACKUSERLOGIN", "ACKPTZSTATUS", "ACKGETALARMOUTSTATE", "ACKGETFRAMESTATUS",
+          "ACKGETHDDPERCENT", "ACKCHECKHDDSTATE", "ACKGETTAGOFCAMERA", "ACKGETTIME"}) {
         if (s.find(k) != std::string::npos) {
             return true;
         }
@@ -70,7 +70,8 @@ const FaultCase kCases[] = {
          }
          EXPECT_FALSE(c.read_line(200));
      }},
-    {"split replies and frames", [](FaultConfig& f) {
+    {"split replies and frames",
+     [](FaultConfig& f) {
          f.split_reply_bytes = 3;
          f.split_frame_bytes = 500;
          f.split_pause_us = 1000;
@@ -99,7 +100,8 @@ const FaultCase kCases[] = {
          c.send_line("GETTIME");
          EXPECT_TRUE(c.closed_by_peer(2000));
      }},
-    {"close the frame connection mid-frame", [](FaultConfig& f) {
+    {"close the frame connection mid-frame",
+     [](FaultConfig& f) {
          f.close_frame_mid = true;
          f.close_frame_after = 2;
      },

@@ -47,7 +47,8 @@ TEST(SimulatorLoad, ThirtyTwoSessionsStreamWithoutLoss) {
     std::vector<ClientResult> results(kSessions);
     std::vector<std::thread> readers;
     for (int i = 0; i < kSessions; ++i) {
-        ASSERT_EQ(sessions[static_cast<std::size_t>(i)].command.command(live_line(camera_of(i), true))
+        ASSERT_EQ(sessions[static_cast<std::size_t>(i)]
+                      .command.command(live_line(camera_of(i), true))
                       .value_or(""),
                   "OK SETCAMERA");
         readers.emplace_back([&, i] {
@@ -96,11 +97,11 @@ TEST(SimulatorLoad, ThirtyTwoSessionsStreamWithoutLoss) {
         EXPECT_EQ(r.frames, infos[static_cast<std::size_t>(i)].frames_sent) << "session " << i + 1;
         total += r.frames;
     }
-    std::printf("load: %d sessions (%s), %.1f s streaming: %llu frames (about %.1f per session per "
-                "second), process CPU %.2f s = %.0f%% of one core (simulator and the 32 readers)\n",
-                kSessions, mpeg ? "JPEG + MPEG-1" : "JPEG", wall,
-                static_cast<unsigned long long>(total),
-                static_cast<double>(total) / kSessions / wall, cpu, 100.0 * cpu / wall);
+    std::printf(
+        "load: %d sessions (%s), %.1f s streaming: %llu frames (about %.1f per session per "
+        "second), process CPU %.2f s = %.0f%% of one core (simulator and the 32 readers)\n",
+        kSessions, mpeg ? "JPEG + MPEG-1" : "JPEG", wall, static_cast<unsigned long long>(total),
+        static_cast<double>(total) / kSessions / wall, cpu, 100.0 * cpu / wall);
 }
 
 }  // namespace

@@ -29,8 +29,12 @@ TEST(SimulatorSession, LoginPollsCaptionsClockAndCommandsReachTheDevice) {
         {"GETFRAMESTATUS", "ACKGETFRAMESTATUS 0 0 0"},
         {"GETHDDPERCENT", "ACKGETHDDPERCENT 35"},
         {"CHECKHDDSTATE", "ACKCHECKHDDSTATE 0"},
-        {"SETTAGOFCAMERA 1 Gate\x03" "2", "OK SETTAGOFCAMERA"},
-        {"GETTAGOFCAMERA 1", "ACKGETTAGOFCAMERA Gate\x03" "2"},
+        {"SETTAGOFCAMERA 1 Gate\x03"
+         "2",
+         "OK SETTAGOFCAMERA"},
+        {"GETTAGOFCAMERA 1",
+         "ACKGETTAGOFCAMERA Gate\x03"
+         "2"},
         {"SETTIME 2002 11 28 9 5 0", "OK SETTIME"},
         {"PTZUPSTART 1", "OK PTZUPSTART"},
         {"PTZPRESETGOTO 2 5", "OK PTZPRESETGOTO"},
@@ -70,7 +74,8 @@ TEST(SimulatorSession, LoginPollsCaptionsClockAndCommandsReachTheDevice) {
     // A second session at watching level sees the same device.
     Session viewer = open_session(*sim, "viewer", "v pw", 2);
     EXPECT_EQ(viewer.command.command("GETTAGOFCAMERA 1").value_or(""),
-              "ACKGETTAGOFCAMERA Gate\x03" "2");
+              "ACKGETTAGOFCAMERA Gate\x03"
+              "2");
     EXPECT_EQ(viewer.command.command("PTZUPSTART 1").value_or(""),
               "ERROR not permitted at this login level");
     Session refused = open_session(*sim, "viewer", "wrong", 3);
@@ -198,7 +203,8 @@ TEST(SimulatorSession, ScenarioChangesTheStatusOverTime) {
     SimulatorConfig config;
     config.scenario.steps = {
         {0ms, [](tarn::sim::DeviceStatus& d) { d.motion = 0; }},
-        {200ms, [](tarn::sim::DeviceStatus& d) {
+        {200ms,
+         [](tarn::sim::DeviceStatus& d) {
              d.motion = 4;
              d.hdd_percent = 100;
              d.hdd_state = 1;

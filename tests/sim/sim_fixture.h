@@ -11,8 +11,8 @@
 
 namespace simtest {
 
-inline std::unique_ptr<tarn::sim::Simulator> start_simulator(const std::string& address,
-                                                             tarn::sim::SimulatorConfig config = {}) {
+inline std::unique_ptr<tarn::sim::Simulator> start_simulator(
+    const std::string& address, tarn::sim::SimulatorConfig config = {}) {
     config.address = address;
     config.command_port = 0;
     auto sim = std::make_unique<tarn::sim::Simulator>(std::move(config));

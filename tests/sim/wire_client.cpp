@@ -27,7 +27,9 @@ int ms_left(Clock::time_point deadline) {
 }
 }  // namespace
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 Connection::Connection(Connection&& other) noexcept
     : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
@@ -81,7 +83,9 @@ void Connection::close() {
     buffer_.clear();
 }
 
-void Connection::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+void Connection::shutdown_send() {
+    ::shutdown(fd_, SHUT_WR);
+}
 
 bool Connection::send(const std::string& bytes) {
     std::size_t done = 0;
@@ -225,17 +229,28 @@ std::optional<std::string> header_fault(const std::uint8_t* b, Header& h) {
     h.type = static_cast<char>(b[16]);
     h.sequence = static_cast<std::uint32_t>(be(17, 4));
     h.send_time_us = be(21, 8);
-    if (h.number >= 16) return "number 16 or more";
-    if (h.flag > 1) return "flag not 0 or 1";
-    if (h.length > 60000) return "length above 60000";
-    if (h.year < 1900 || h.year > 2099) return "year out of range";
-    if (h.month < 1 || h.month > 12) return "month out of range";
-    if (h.day < 1 || h.day > 31) return "day out of range";
-    if (h.weekday > 6) return "weekday out of range";
-    if (h.hour > 23) return "hour out of range";
-    if (h.minute > 59) return "minute out of range";
-    if (h.second > 59) return "second out of range";
-    if (h.type != '0' && h.type != '1') return "frame type not '0' or '1'";
+    if (h.number >= 16)
+        return "number 16 or more";
+    if (h.flag > 1)
+        return "flag not 0 or 1";
+    if (h.length > 60000)
+        return "length above 60000";
+    if (h.year < 1900 || h.year > 2099)
+        return "year out of range";
+    if (h.month < 1 || h.month > 12)
+        return "month out of range";
+    if (h.day < 1 || h.day > 31)
+        return "day out of range";
+    if (h.weekday > 6)
+        return "weekday out of range";
+    if (h.hour > 23)
+        return "hour out of range";
+    if (h.minute > 59)
+        return "minute out of range";
+    if (h.second > 59)
+        return "second out of range";
+    if (h.type != '0' && h.type != '1')
+        return "frame type not '0' or '1'";
     return std::nullopt;
 }
 
@@ -282,7 +297,8 @@ bool decode_mpeg_with_ffmpeg(const std::string& data, int width, int height,
     fs::path in = dir / "frame.m1v";
     fs::path out = dir / "frame.rgb";
     fs::path err = dir / "ffmpeg.log";
-    std::ofstream(in, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(in, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
     std::string cmd = "ffmpeg -v error -nostdin -f mpegvideo -i '" + in.string() +
                       "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -y '" + out.string() + "' 2>'" +
                       err.string() + "'";
@@ -306,7 +322,8 @@ bool bars_look_right(const std::vector<std::uint8_t>& rgb, int width, int height
     for (int i = 0; i < 8; ++i) {
         int x = width * (2 * i + 1) / 16;
         std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                          static_cast<std::size_t>(x)) * 3;
+                          static_cast<std::size_t>(x)) *
+                         3;
         for (int ch = 0; ch < 3; ++ch) {
             if (std::abs(rgb[at + static_cast<std::size_t>(ch)] - kBars[i][ch]) > tolerance) {
                 why = "bar " + std::to_string(i) + " channel " + std::to_string(ch) + " is " +

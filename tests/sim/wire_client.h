@@ -10,7 +10,7 @@
 namespace simtest {
 
 class Connection {
-public:
+  public:
     Connection() = default;
     ~Connection();
     Connection(Connection&& other) noexcept;
@@ -39,7 +39,7 @@ public:
     // Lengths of the separate receives that delivered n bytes.
     std::vector<std::size_t> receive_sizes(std::size_t n, int timeout_ms);
 
-private:
+  private:
     int fd_ = -1;
     std::string buffer_;
 };
