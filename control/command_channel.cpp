@@ -123,7 +123,9 @@ void CCommandChannel::DiscardArchives() {
     m_pFile.reset();
 }
 
-void CCommandChannel::CloseSocket() { ShutdownAndDrain(m_pSocket); }
+void CCommandChannel::CloseSocket() {
+    ShutdownAndDrain(m_pSocket);
+}
 
 void CCommandChannel::DiscardAll() {
     m_pArchiveIn.reset();

@@ -29,7 +29,7 @@ inline constexpr int kArchiveBufferSize = 4096;
 
 // The message object of the channel: one line out, or the lines read in.
 class CMsg {
-public:
+  public:
     // The name containers and tests know the class by.
     static constexpr const char* kClassName = "CMsg";
 
@@ -59,7 +59,7 @@ struct GateState {
 bool PassesGate(std::string_view text, const GateState& state);
 
 class CCommandChannel {
-public:
+  public:
     using ReplyHandler = std::function<void(const std::string& line)>;
     using SocketFactory = std::function<std::unique_ptr<platform::CSocket>()>;
 
@@ -107,7 +107,7 @@ public:
     // The socket, for controls that watch it for arriving data.
     platform::CSocket* Socket() const { return m_pSocket.get(); }
 
-private:
+  private:
     void DiscardAll();
 
     ReplyHandler m_handler;

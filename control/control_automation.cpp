@@ -12,8 +12,7 @@ const DispatchTable& ControlDispatchTable() {
     static const DispatchTable table({
         DispatchTable::method(1, "SetServerIP", &C::SetServerIP, {"ServerIP"}),
         DispatchTable::method(2, "RemoteReset", &C::RemoteReset),
-        DispatchTable::method(3, "PTZControl", &C::PTZControl,
-                              {"action_id", "camera_id", "param"}),
+        DispatchTable::method(3, "PTZControl", &C::PTZControl, {"action_id", "camera_id", "param"}),
         DispatchTable::method(4, "GetDO", &C::GetDO),
         DispatchTable::method(5, "GetDOState", &C::GetDOState),
         DispatchTable::method(6, "GetPTZCamera", &C::GetPTZCamera),
@@ -38,7 +37,9 @@ const DispatchTable& ControlDispatchTable() {
     return table;
 }
 
-const DispatchTable& CControlCtrl::GetDispatchTable() const { return ControlDispatchTable(); }
+const DispatchTable& CControlCtrl::GetDispatchTable() const {
+    return ControlDispatchTable();
+}
 
 const std::vector<platform::MemberInfo>& CControlCtrl::GetEventInfo() const {
     return ControlEvents();
@@ -53,9 +54,13 @@ void CControlCtrl::FireDIStatusChange(std::int32_t status) {
 void CControlCtrl::FireVLossStatusChange(std::int32_t status) {
     FireEvent(kEventVLossStatusChange, {platform::Variant::I4(status)});
 }
-void CControlCtrl::FireHDDFull() { FireEvent(kEventHDDFull); }
+void CControlCtrl::FireHDDFull() {
+    FireEvent(kEventHDDFull);
+}
 
-void CControlCtrl::AboutBox() { ShowAboutBox(); }
+void CControlCtrl::AboutBox() {
+    ShowAboutBox();
+}
 
 platform::DialogInfo CControlCtrl::GetAboutBox() const {
     platform::DialogInfo about;

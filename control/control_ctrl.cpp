@@ -18,7 +18,9 @@ constexpr std::string_view kStatusPolls[] = {
 };
 
 // A login level of 2 or below is an accepted login; negative levels count.
-bool IsAcceptedLogin(std::int16_t level) { return level <= 2; }
+bool IsAcceptedLogin(std::int16_t level) {
+    return level <= 2;
+}
 
 }  // namespace
 

@@ -17,7 +17,7 @@
 namespace tarn::control {
 
 class CControlCtrl : public platform::COleControl {
-public:
+  public:
     CControlCtrl();
     ~CControlCtrl() override;
 
@@ -61,11 +61,11 @@ public:
     void OnDraw(platform::CDC* dc, const platform::CRect& bounds,
                 const platform::CRect& invalid) override;
 
-protected:
+  protected:
     // The polling tick: polls while logged in, then fires the events.
     void OnTimer(std::uintptr_t id) override;
 
-private:
+  private:
     void SendCommand(std::string_view text);
     void OnReply(const std::string& line);
     void OnAckStart(const std::string& line);

@@ -7,7 +7,9 @@ namespace {
 
 using platform::GUID;
 
-GUID Parse(const char* text) { return *GUID::parse(text); }
+GUID Parse(const char* text) {
+    return *GUID::parse(text);
+}
 
 }  // namespace
 
@@ -66,8 +68,8 @@ const platform::TypeLibraryInfo& ControlTypeLibrary() {
         events.flags = platform::IF_SOURCE;
         events.members = ControlEvents();
         lib.interfaces = {dispatch, events};
-        lib.classes = {{"Control", ControlClsid(), "Control Control", "_DControl",
-                        "_DControlEvents"}};
+        lib.classes = {
+            {"Control", ControlClsid(), "Control Control", "_DControl", "_DControlEvents"}};
         return lib;
     }();
     return library;

@@ -25,6 +25,8 @@ void CDataConnection::DiscardArchive() {
     m_pFile.reset();
 }
 
-void CDataConnection::CloseSocket() { ShutdownAndDrain(m_pSocket); }
+void CDataConnection::CloseSocket() {
+    ShutdownAndDrain(m_pSocket);
+}
 
 }  // namespace tarn::control

@@ -14,7 +14,7 @@
 namespace tarn::control {
 
 class CDataConnection {
-public:
+  public:
     // Creates the socket and connects to address at port, then the socket
     // file and a 4096-byte reading archive over it. False, with nothing
     // left behind, when the socket cannot be made or the connect fails.
@@ -25,7 +25,7 @@ public:
     void CloseSocket();
     bool IsOpen() const { return m_pSocket != nullptr; }
 
-private:
+  private:
     std::unique_ptr<platform::CSocket> m_pSocket;
     std::unique_ptr<platform::CSocketFile> m_pFile;
     std::unique_ptr<platform::CArchive> m_pArchiveIn;

@@ -18,7 +18,7 @@ using testing::ScriptedDevice;
 
 // Short time limits so the fault cases finish quickly; restored afterwards.
 class ChannelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = platform::Settings::current();
         platform::Settings s = saved_;
@@ -63,9 +63,8 @@ TEST(PassesGate, SubstringTestsAgainstStartAndTheLoginLine) {
 }
 
 TEST_F(ChannelTest, WritesTheLineWithOneLineFeedAndReadsItsReply) {
-    ScriptedDevice device("127.0.0.1", 0, [](const std::string& line) {
-        return Answer{{"ACK " + line + "\n"}};
-    });
+    ScriptedDevice device("127.0.0.1", 0,
+                          [](const std::string& line) { return Answer{{"ACK " + line + "\n"}}; });
     auto channel = MakeChannel();
     ASSERT_TRUE(channel.Open("127.0.0.1", device.port()));
     EXPECT_TRUE(channel.IsOpen());
@@ -83,7 +82,9 @@ TEST_F(ChannelTest, SegmentationOfReplies) {
     };
     const std::vector<Case> cases = {
         {"two lines in one segment", {{"ONE\nTWO\n"}}, {"ONE", "TWO"}},
-        {"line split over segments", {{"ACKGETHDD", "PERCENT 4", "0\n"}, 40ms}, {"ACKGETHDDPERCENT 40"}},
+        {"line split over segments",
+         {{"ACKGETHDD", "PERCENT 4", "0\n"}, 40ms},
+         {"ACKGETHDDPERCENT 40"}},
         {"CR LF", {{"ONE\r\nTWO\r\n"}}, {"ONE", "TWO"}},
         {"empty line", {{"\n"}}, {""}},
         {"lone CR kept", {{"A\rB\n"}}, {"A\rB"}},
@@ -159,9 +160,8 @@ TEST_F(ChannelTest, DeviceThatClosesGivesEmptyLinesAndTheChannelStaysOpen) {
 }
 
 TEST_F(ChannelTest, NestedSendFromTheHandlerRunsToCompletionFirst) {
-    ScriptedDevice device("127.0.0.1", 0, [](const std::string& line) {
-        return Answer{{"ACK " + line + "\n"}};
-    });
+    ScriptedDevice device("127.0.0.1", 0,
+                          [](const std::string& line) { return Answer{{"ACK " + line + "\n"}}; });
     std::vector<std::string> seen;
     CCommandChannel* self = nullptr;
     CCommandChannel channel([&](const std::string& line) {

@@ -32,7 +32,7 @@ const std::string kPolls =
 // A device answering as DeviceState says; the state may change while the
 // control runs (guarded, the device answers on its own thread).
 class Device {
-public:
+  public:
     explicit Device(const std::string& address)
         : device_(address, kCommandPort, [this](const std::string& line) {
               std::lock_guard lock(mutex_);
@@ -52,7 +52,7 @@ public:
     }
     ScriptedDevice& wire() { return device_; }
 
-private:
+  private:
     std::mutex mutex_;
     DeviceState state_;
     int data_connections_at_login_ = -1;
@@ -60,7 +60,7 @@ private:
 };
 
 class ControlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = platform::Settings::current();
         platform::Settings s = saved_;
@@ -124,9 +124,8 @@ TEST_F(ControlTest, AckStartOpensTheDataConnectionBeforeTheLoginLine) {
     Login(TestAddress(20));
     EXPECT_EQ(device.data_connections_at_login(), 1);
     ctrl_.Close();
-    EXPECT_TRUE(device.wire().wait_for([&](const std::string&) {
-        return device.wire().data_closed_by_peer() == 1;
-    }));
+    EXPECT_TRUE(device.wire().wait_for(
+        [&](const std::string&) { return device.wire().data_closed_by_peer() == 1; }));
 }
 
 TEST_F(ControlTest, StatusQueriesReturnTheCacheOfEachReply) {
@@ -175,9 +174,9 @@ TEST_F(ControlTest, EventsFireEverySecondWhileNonZeroInOrderAndHddFullOutlivesCl
     device.Change([](DeviceState& s) { s.frame = "ACKGETFRAMESTATUS 8 9 10"; });
     site_.events.clear();
     Pump(1000ms);
-    EXPECT_EQ(site_.events, (std::vector<FiredEvent>{Ev("MotionStatusChange", 9),
-                                                     Ev("DIStatusChange", 8),
-                                                     Ev("VLossStatusChange", 10), Ev("HDDFull")}));
+    EXPECT_EQ(site_.events,
+              (std::vector<FiredEvent>{Ev("MotionStatusChange", 9), Ev("DIStatusChange", 8),
+                                       Ev("VLossStatusChange", 10), Ev("HDDFull")}));
     device.Change([](DeviceState& s) { s.frame = "ACKGETFRAMESTATUS 0 0 0"; });
     Pump(1000ms);  // this tick's polls read the zeros before the events
     site_.events.clear();

@@ -12,7 +12,9 @@
 
 namespace tarn::control::testing {
 
-inline std::string TestAddress(int n) { return "127.0.5." + std::to_string(n); }
+inline std::string TestAddress(int n) {
+    return "127.0.5." + std::to_string(n);
+}
 
 struct FiredEvent {
     std::string name;
@@ -21,7 +23,7 @@ struct FiredEvent {
 };
 
 class RecordingSite : public platform::ControlSite {
-public:
+  public:
     void OnEvent(platform::COleControl&, const platform::MemberInfo& event,
                  std::span<const platform::Variant> args) override {
         events.push_back({event.name, {args.begin(), args.end()}});
@@ -32,6 +34,8 @@ public:
 inline FiredEvent Ev(std::string name, int status) {
     return {std::move(name), {platform::Variant::I4(status)}};
 }
-inline FiredEvent Ev(std::string name) { return {std::move(name), {}}; }
+inline FiredEvent Ev(std::string name) {
+    return {std::move(name), {}};
+}
 
 }  // namespace tarn::control::testing

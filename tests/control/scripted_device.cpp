@@ -25,8 +25,8 @@ int Listen(const std::string& address, std::uint16_t port, std::uint16_t* bound)
     if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
         ::close(fd);
-        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) +
-                                 ": " + std::strerror(errno));
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
     }
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);

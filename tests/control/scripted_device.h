@@ -27,7 +27,7 @@ struct Answer {
 };
 
 class ScriptedDevice {
-public:
+  public:
     using Script = std::function<Answer(const std::string& line)>;
 
     // Listens on address:port (port 0 picks one). Throws on failure.
@@ -51,7 +51,7 @@ public:
     bool wait_for(const std::function<bool(const std::string&)>& pred,
                   std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) const;
 
-private:
+  private:
     void Run();
     void Serve(int fd);
 
@@ -80,8 +80,9 @@ struct DeviceState {
     std::string frame = "ACKGETFRAMESTATUS 0 0 0";
     std::string hdd_percent = "ACKGETHDDPERCENT 40";
     std::string hdd_state = "ACKCHECKHDDSTATE 0";
-    std::string caption = "ACKGETTAGOFCAMERA Gate\x03"
-                          "2";
+    std::string caption =
+        "ACKGETTAGOFCAMERA Gate\x03"
+        "2";
     std::string time = "ACKGETTIME 2002/11/28 09:05:00";
 };
 std::string StandardAnswer(const std::string& line, const DeviceState& state,

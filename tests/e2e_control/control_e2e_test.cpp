@@ -43,7 +43,8 @@ TEST_F(ControlE2E, LoginLevelsAndPolling) {
         CreateControl();
         ASSERT_TRUE(Login(Address(c.n), c.user, c.password));
         EXPECT_EQ(Call("GetLoginLevel").as_i2(), c.level);
-        const std::string login = "START\nUSERLOGIN " + std::string(c.user) + " " + c.password + "\n";
+        const std::string login =
+            "START\nUSERLOGIN " + std::string(c.user) + " " + c.password + "\n";
         Pump(1300ms);  // one tick
         EXPECT_EQ(Wire(), c.polls ? login + kPolls + kPolls : login);
         Call("Close");
@@ -120,14 +121,14 @@ TEST_F(ControlE2E, RefusedConnectionThenAcceptedLater) {
 
 TEST_F(ControlE2E, EveryCommandOfTheTableReachesTheWire) {
     const char* ptz[] = {
-        "PTZUPSTART",        "PTZUPSTOP",          "PTZDOWNSTART",      "PTZDOWNSTOP",
-        "PTZLEFTSTART",      "PTZLEFTSTOP",        "PTZRIGHTSTART",     "PTZRIGHTSTOP",
-        "PTZZOOMINSTART",    "PTZZOOMINSTOP",      "PTZZOOMOUTSTART",   "PTZZOOMOUTSTOP",
-        "PTZAPANRUN",        "PTZAPANSTOP",        "PTZAPANSETSTART",   "PTZAPANSETEND",
-        "PTZAPANSETSPEED",   "PTZPRESETSET",       "PTZPRESETGOTO",     "PTZPRESETSEQSTART",
-        "PTZPRESETSEQSTOP",  "PTZIRISINCSTART",    "PTZIRISINCSTOP",    "PTZIRISDECSTART",
-        "PTZIRISDECSTOP",    "PTZAFOCUSNEARSTART", "PTZAFOCUSNEARSTOP", "PTZAFOCUSFARSTART",
-        "PTZAFOCUSFARSTOP",  "PTZAFOCUSSET",
+        "PTZUPSTART",       "PTZUPSTOP",          "PTZDOWNSTART",      "PTZDOWNSTOP",
+        "PTZLEFTSTART",     "PTZLEFTSTOP",        "PTZRIGHTSTART",     "PTZRIGHTSTOP",
+        "PTZZOOMINSTART",   "PTZZOOMINSTOP",      "PTZZOOMOUTSTART",   "PTZZOOMOUTSTOP",
+        "PTZAPANRUN",       "PTZAPANSTOP",        "PTZAPANSETSTART",   "PTZAPANSETEND",
+        "PTZAPANSETSPEED",  "PTZPRESETSET",       "PTZPRESETGOTO",     "PTZPRESETSEQSTART",
+        "PTZPRESETSEQSTOP", "PTZIRISINCSTART",    "PTZIRISINCSTOP",    "PTZIRISDECSTART",
+        "PTZIRISDECSTOP",   "PTZAFOCUSNEARSTART", "PTZAFOCUSNEARSTOP", "PTZAFOCUSFARSTART",
+        "PTZAFOCUSFARSTOP", "PTZAFOCUSSET",
     };
     struct Case {
         std::string method;
@@ -137,9 +138,11 @@ TEST_F(ControlE2E, EveryCommandOfTheTableReachesTheWire) {
     std::vector<Case> cases;
     for (int id = 0; id < 30; ++id) {
         const auto action = static_cast<std::int16_t>(id);
-        cases.push_back({"PTZControl", {Variant::I2(action), Variant::I2(1), Variant::I2(-1)},
+        cases.push_back({"PTZControl",
+                         {Variant::I2(action), Variant::I2(1), Variant::I2(-1)},
                          std::string(ptz[id]) + " 1"});
-        cases.push_back({"PTZControl", {Variant::I2(action), Variant::I2(2), Variant::I2(5)},
+        cases.push_back({"PTZControl",
+                         {Variant::I2(action), Variant::I2(2), Variant::I2(5)},
                          std::string(ptz[id]) + " 2 5"});
     }
     const std::vector<Case> others = {
@@ -149,7 +152,8 @@ TEST_F(ControlE2E, EveryCommandOfTheTableReachesTheWire) {
          {Variant::I4(2002), Variant::I4(11), Variant::I4(28), Variant::I4(9), Variant::I4(5),
           Variant::I4(0)},
          "SETTIME 2002 11 28 9 5 0"},
-        {"SetCaption", {Variant::I2(1), Variant::Text("Gate 2")},
+        {"SetCaption",
+         {Variant::I2(1), Variant::Text("Gate 2")},
          std::string("SETTAGOFCAMERA 1 Gate\x03") + "2"},
         {"GetCaption", {Variant::I2(1)}, "GETTAGOFCAMERA 1"},
         {"GetTime", {}, "GETTIME"},
@@ -190,9 +194,8 @@ TEST_F(ControlE2E, RepliesFillTheCacheTheQueriesReturn) {
     });
     CreateControl();
     // Before any login everything is 0 or empty, and nothing is written.
-    for (const char* query : {"GetDO", "GetDOState", "GetPTZCamera", "GetPTZCapacity",
-                              "GetDIState", "GetMotionState", "GetVideoLossState",
-                              "GetHDDUsagePercentage"}) {
+    for (const char* query : {"GetDO", "GetDOState", "GetPTZCamera", "GetPTZCapacity", "GetDIState",
+                              "GetMotionState", "GetVideoLossState", "GetHDDUsagePercentage"}) {
         EXPECT_EQ(Call(query).as_i4(), 0) << query;
     }
     EXPECT_EQ(Call("GetHddState").as_i2(), 0);
@@ -207,9 +210,14 @@ TEST_F(ControlE2E, RepliesFillTheCacheTheQueriesReturn) {
         const char* query;
         int value;
     } expected[] = {
-        {"GetDIState", 5},      {"GetMotionState", 6}, {"GetVideoLossState", 7},
-        {"GetHDDUsagePercentage", 73}, {"GetPTZCapacity", 9}, {"GetPTZCamera", 3},
-        {"GetDO", 4},           {"GetDOState", 2},
+        {"GetDIState", 5},
+        {"GetMotionState", 6},
+        {"GetVideoLossState", 7},
+        {"GetHDDUsagePercentage", 73},
+        {"GetPTZCapacity", 9},
+        {"GetPTZCamera", 3},
+        {"GetDO", 4},
+        {"GetDOState", 2},
     };
     for (const auto& e : expected) {
         EXPECT_EQ(Call(e.query).as_i4(), e.value) << e.query;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +25,9 @@ using namespace std::chrono_literals;
 using platform::Variant;
 
 // Control e2e tests use 127.0.6.N, one N per test, so they run side by side.
-inline std::string Address(int n) { return "127.0.6." + std::to_string(n); }
+inline std::string Address(int n) {
+    return "127.0.6." + std::to_string(n);
+}
 
 inline const std::string kPolls =
     "PTZSTATUS\nGETALARMOUTSTATE\nGETFRAMESTATUS\nGETHDDPERCENT\nCHECKHDDSTATE\n";
@@ -42,10 +45,12 @@ struct FiredEvent {
 inline FiredEvent Ev(std::string name, int status) {
     return {std::move(name), {Variant::I4(status)}};
 }
-inline FiredEvent Ev(std::string name) { return {std::move(name), {}}; }
+inline FiredEvent Ev(std::string name) {
+    return {std::move(name), {}};
+}
 
 class RecordingSite : public platform::ControlSite {
-public:
+  public:
     void OnEvent(platform::COleControl&, const platform::MemberInfo& event,
                  std::span<const Variant> args) override {
         events.push_back({event.name, {args.begin(), args.end()}});
@@ -69,7 +74,7 @@ inline sim::SimulatorConfig DeviceConfig(const std::string& address) {
 }
 
 class ControlE2E : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = platform::Settings::current();
         platform::Settings s = saved_;
