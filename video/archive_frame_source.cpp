@@ -16,7 +16,8 @@ std::size_t ArchiveFrameSource::Read(void* dst, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         const std::size_t got = ReadSome(static_cast<std::uint8_t*>(dst) + done, n - done);
-        if (got == 0) break;
+        if (got == 0)
+            break;
         done += got;
     }
     return done;

@@ -8,13 +8,13 @@
 namespace video {
 
 class ArchiveFrameSource : public FrameSource {
-public:
+  public:
     explicit ArchiveFrameSource(tarn::platform::CArchive& ar) : m_ar(ar) {}
     std::size_t Read(void* dst, std::size_t n) override;
     std::size_t ReadSome(void* dst, std::size_t n) override;
     bool IsBufferEmpty() const override { return m_ar.IsBufferEmpty(); }
 
-private:
+  private:
     tarn::platform::CArchive& m_ar;
 };
 

@@ -9,14 +9,14 @@ namespace video {
 class CVideoCtrl;
 
 class CChatSocket : public tarn::platform::CSocket {
-public:
+  public:
     explicit CChatSocket(CVideoCtrl* owner) : m_pCtrl(owner) {}
     void OnReceive(int error_code) override;
     void OnClose(int error_code) override;
 
     static constexpr const char* kRuntimeClass = "CChatSocket";
 
-private:
+  private:
     CVideoCtrl* m_pCtrl;
 };
 

@@ -49,7 +49,8 @@ bool CDataRcv::OnIdle(long count) {
 }
 
 void CDataRcv::ReadPendingFrames() {
-    if (!m_pArchive) return;
+    if (!m_pArchive)
+        return;
     ReceiveData();
     while (m_pSocket && m_pArchive && !m_pArchive->IsBufferEmpty() && !ExitRequested()) {
         ReceiveData();
@@ -57,7 +58,8 @@ void CDataRcv::ReadPendingFrames() {
 }
 
 void CDataRcv::ReceiveData() {
-    if (!m_pArchive || !m_pData) return;
+    if (!m_pArchive || !m_pData)
+        return;
     ArchiveFrameSource source(*m_pArchive);
     if (!m_pData->ReceiveStep(source)) {
         // A socket error, or the device ended the stream: nothing more can

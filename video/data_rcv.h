@@ -17,7 +17,7 @@
 namespace video {
 
 class CDataRcv : public tarn::platform::CWinThread {
-public:
+  public:
     // A read on the frame connection waits as long as the device stays
     // quiet (a camera may be switched off for hours); the control's teardown
     // interrupts it.
@@ -39,7 +39,7 @@ public:
 
     bool IsConnected() const { return m_bConnected; }
 
-private:
+  private:
     void DiscardConnection();
 
     std::unique_ptr<tarn::platform::CSocket> m_pSocket;

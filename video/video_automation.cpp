@@ -9,7 +9,9 @@ namespace pf = tarn::platform;
 
 namespace {
 
-pf::GUID MakeGuid(const char* text) { return *pf::GUID::parse(text); }
+pf::GUID MakeGuid(const char* text) {
+    return *pf::GUID::parse(text);
+}
 
 }  // namespace
 
@@ -56,8 +58,7 @@ const pf::DispatchTable& CVideoCtrl::GetDispatchTable() const {
         T::method(11, "SetUserName", &CVideoCtrl::SetUserName, {"UserName"}, "Set the user name"),
         T::method(12, "SetPassWord", &CVideoCtrl::SetPassWord, {"PassWord"}, "Set the password"),
         T::method(13, "Close", &CVideoCtrl::Close, {}, "End the session"),
-        T::method(pf::DISPID_ABOUTBOX, "AboutBox", &CVideoCtrl::AboutBox, {},
-                  "Show the About box"),
+        T::method(pf::DISPID_ABOUTBOX, "AboutBox", &CVideoCtrl::AboutBox, {}, "Show the About box"),
     });
     return table;
 }
@@ -112,22 +113,30 @@ pf::PropertyPageInfo VideoPropertyPage() {
     return p;
 }
 
-pf::DialogInfo CVideoCtrl::GetAboutBox() const { return VideoAboutBox(); }
+pf::DialogInfo CVideoCtrl::GetAboutBox() const {
+    return VideoAboutBox();
+}
 
 std::vector<pf::PropertyPageInfo> CVideoCtrl::GetPropertyPages() const {
     return {VideoPropertyPage()};
 }
 
-void CVideoCtrl::AboutBox() { ShowAboutBox(); }
+void CVideoCtrl::AboutBox() {
+    ShowAboutBox();
+}
 
 void CVideoCtrl::DoPropExchange(pf::CPropExchange* px) {
     ExchangeVersion(px, pf::MakeVersion(1, 0), true);
     ExchangeStockProps(px);
 }
 
-void CVideoCtrl::OnResetState() { ResetStockProps(); }
+void CVideoCtrl::OnResetState() {
+    ResetStockProps();
+}
 
-CVideoCtrl::CVideoCtrl() { SetClassName("Video"); }
+CVideoCtrl::CVideoCtrl() {
+    SetClassName("Video");
+}
 
 CVideoCtrl::~CVideoCtrl() {
     // Nothing of a session outlives the control: the receiver is ended and

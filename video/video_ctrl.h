@@ -34,7 +34,7 @@ inline constexpr unsigned kFrameTimerMs = 10;
 inline constexpr const char* kBackgroundFile = "Background.bmp";
 
 class CVideoCtrl : public tarn::platform::COleControl {
-public:
+  public:
     CVideoCtrl();
     ~CVideoCtrl() override;
 
@@ -90,8 +90,9 @@ public:
     std::uint64_t PicturesShown() const { return m_nPicturesShown; }
     std::uint64_t FramesConsumed() const { return m_nFramesConsumed; }
     std::uint64_t FramesRecorded() const { return m_nFramesRecorded; }
+    int ReceiversStarted() const { return m_nReceiversStarted; }
 
-private:
+  private:
     void CreateDecoders();
     void ReleaseMpegStream();
     void StartReceiver(int port);
@@ -131,6 +132,7 @@ private:
     std::uint64_t m_nPicturesShown = 0;
     std::uint64_t m_nFramesConsumed = 0;
     std::uint64_t m_nFramesRecorded = 0;  // in the current recording
+    int m_nReceiversStarted = 0;
 
     // Recording.
     bool m_bRecording = false;

@@ -11,20 +11,23 @@ namespace video {
 namespace pf = tarn::platform;
 
 void CVideoCtrl::OnTimer(std::uintptr_t id) {
-    if (id == kFrameTimerId) ConsumeFrame();
+    if (id == kFrameTimerId)
+        ConsumeFrame();
     pf::COleControl::OnTimer(id);
 }
 
 void CVideoCtrl::ConsumeFrame() {
     if (m_pData && !m_pData->IsQueueEmpty()) {
         FrameRecordPtr record = m_pData->TakeHead();
-        if (!record) return;
+        if (!record)
+            return;
         ++m_nFramesConsumed;
         DecodeAndShow(record.get());
         RecordFrame(*record);
         return;
     }
-    if (!m_pData && m_bPlaying) DecodeAndShow(nullptr);
+    if (!m_pData && m_bPlaying)
+        DecodeAndShow(nullptr);
 }
 
 void CVideoCtrl::DecodeAndShow(FrameRecord* record) {
@@ -40,7 +43,8 @@ void CVideoCtrl::DecodeAndShow(FrameRecord* record) {
     std::int32_t height = m_nHeight;
     if (!m_bPlaying) {
         if (record && record->frameType() == kFrameTypeJpeg && m_hJpeg) {
-            result = jpeg_decode(m_hJpeg, record, &m_decodeSettings, &width, &height, m_rgbFrame.data());
+            result =
+                jpeg_decode(m_hJpeg, record, &m_decodeSettings, &width, &height, m_rgbFrame.data());
         } else if (record && record->frameType() == kFrameTypeMpeg && m_pMpegStream) {
             record->position = 0;
             result = mpeg_decode(m_pMpegStream, record, &m_decodeSettings, &width, &height,
@@ -87,7 +91,8 @@ void CVideoCtrl::DecodeAndShow(FrameRecord* record) {
             ++m_nPicturesShown;
         }
     }
-    if (dc) ReleaseDC(dc);
+    if (dc)
+        ReleaseDC(dc);
 }
 
 void CVideoCtrl::OnDraw(pf::CDC* dc, const pf::CRect& bounds, const pf::CRect& /*invalid*/) {
@@ -100,13 +105,15 @@ void CVideoCtrl::OnDraw(pf::CDC* dc, const pf::CRect& bounds, const pf::CRect& /
         dc->FillRect(&bounds, &blue);
         return;
     }
-    if (picture.bytesPerPixel != 3) return;
+    if (picture.bytesPerPixel != 3)
+        return;
     const int depth = dc->GetDeviceCaps(pf::BITSPIXEL);
     std::vector<std::uint8_t> bits(static_cast<std::size_t>(picture.width) * picture.height * 4);
-    ConvertToScreen(picture.rows.data(), picture.rows.size(), picture.width, picture.height,
-                    depth, bits.data(), bits.size());
+    ConvertToScreen(picture.rows.data(), picture.rows.size(), picture.width, picture.height, depth,
+                    bits.data(), bits.size());
     pf::CBitmap bitmap;
-    if (!bitmap.CreateCompatibleBitmap(dc, picture.width, picture.height)) return;
+    if (!bitmap.CreateCompatibleBitmap(dc, picture.width, picture.height))
+        return;
     bitmap.SetBitmapBits(static_cast<std::uint32_t>(bits.size()), bits.data());
     pf::CDC memory;
     memory.CreateCompatibleDC(dc);

@@ -30,8 +30,10 @@ bool CVideoCtrl::StopSaveImage() {
 }
 
 void CVideoCtrl::CloseRecordingFile() {
-    if (m_fileMpg.IsOpen()) m_fileMpg.Abort();
-    if (m_movie.IsOpen()) m_movie.Finish();
+    if (m_fileMpg.IsOpen())
+        m_fileMpg.Abort();
+    if (m_movie.IsOpen())
+        m_movie.Finish();
 }
 
 void CVideoCtrl::CreateRecordingFile(char frameType) {
@@ -45,7 +47,8 @@ void CVideoCtrl::CreateRecordingFile(char frameType) {
     }
     // A file that cannot be created drops the request: nothing is written
     // and the recording ends, rather than retrying on every frame.
-    if (!m_fileMpg.IsOpen() && !m_movie.IsOpen()) m_bRecording = false;
+    if (!m_fileMpg.IsOpen() && !m_movie.IsOpen())
+        m_bRecording = false;
 }
 
 void CVideoCtrl::RecordFrame(FrameRecord& record) {
@@ -53,15 +56,18 @@ void CVideoCtrl::RecordFrame(FrameRecord& record) {
         CreateRecordingFile(record.frameType());
         m_bRecordPending = false;
     }
-    if (!m_bRecording) return;
+    if (!m_bRecording)
+        return;
     // A frame of the other format than the one that chose the file has no
     // file to go to: it is left out of the recording.
     if (record.frameType() == kFrameTypeMpeg) {
-        if (m_bRecordMov || !m_fileMpg.IsOpen()) return;
+        if (m_bRecordMov || !m_fileMpg.IsOpen())
+            return;
         const std::uint32_t length = std::min<std::uint32_t>(
             record.length(), static_cast<std::uint32_t>(record.data.size()));
         // The decoder's end code becomes zero stuffing between frames.
-        for (std::uint32_t i = length >= 3 ? length - 3 : 0; i < length; ++i) record.data[i] = 0;
+        for (std::uint32_t i = length >= 3 ? length - 3 : 0; i < length; ++i)
+            record.data[i] = 0;
         try {
             m_fileMpg.Write(record.data.data(), length);
             ++m_nFramesRecorded;
@@ -69,7 +75,8 @@ void CVideoCtrl::RecordFrame(FrameRecord& record) {
             // Not reported; the next frame tries again.
         }
     } else if (record.frameType() == kFrameTypeJpeg) {
-        if (!m_bRecordMov || !m_movie.IsOpen()) return;
+        if (!m_bRecordMov || !m_movie.IsOpen())
+            return;
         if (m_movie.AddFrame(record.data.data(), record.length()) == record.length()) {
             ++m_nFramesRecorded;
         }
@@ -83,10 +90,12 @@ bool CVideoCtrl::SaveSinglePicture(std::string FileName) {
 }
 
 void CVideoCtrl::WritePendingSnapshot() {
-    if (!m_bSnapshotPending) return;
+    if (!m_bSnapshotPending)
+        return;
     // Before any picture has been decoded there is nothing to save: the
     // request waits for the first one.
-    if (m_nWidth <= 0 || m_nHeight <= 0) return;
+    if (m_nWidth <= 0 || m_nHeight <= 0)
+        return;
     // A file that cannot be created drops the request.
     WriteSnapshotBitmap(m_strSnapshotName, m_rgbFrame.data(), m_rgbFrame.size(), m_nWidth,
                         m_nHeight);
@@ -103,7 +112,8 @@ bool CVideoCtrl::PlayStart(std::string FileName) {
 
     const bool mpg = m_strPlayName.find(".mpg") != std::string::npos;
     const bool mov = !mpg && m_strPlayName.find(".mov") != std::string::npos;
-    if (!mpg && !mov) return false;
+    if (!mpg && !mov)
+        return false;
 
     auto file = std::make_unique<PlayFile>();
     file->fp = std::fopen(m_strPlayName.c_str(), "rb");
@@ -132,9 +142,11 @@ bool CVideoCtrl::PlayStart(std::string FileName) {
 }
 
 bool CVideoCtrl::PlayStop() {
-    if (!m_bPlaying) return true;
+    if (!m_bPlaying)
+        return true;
     if (m_strPlayName.find(".mpg") != std::string::npos) {
-        if (m_pMpegStream) mpeg_file_exit(m_pMpegStream);
+        if (m_pMpegStream)
+            mpeg_file_exit(m_pMpegStream);
     } else if (m_strPlayName.find(".mov") != std::string::npos) {
         jpeg_file_exit(m_hJpeg);
         m_hJpeg = jpeg_init(nullptr, nullptr, nullptr, &FrameGetData);
@@ -142,7 +154,8 @@ bool CVideoCtrl::PlayStop() {
         return false;
     }
     if (m_pPlayFile) {
-        if (m_pPlayFile->fp) std::fclose(m_pPlayFile->fp);
+        if (m_pPlayFile->fp)
+            std::fclose(m_pPlayFile->fp);
         m_pPlayFile.reset();
     }
     m_bPlaying = false;

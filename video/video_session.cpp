@@ -11,18 +11,19 @@ namespace pf = tarn::platform;
 
 void CChatSocket::OnReceive(int error_code) {
     pf::CSocket::OnReceive(error_code);
-    if (m_pCtrl) m_pCtrl->ReadPendingReplies();
+    if (m_pCtrl)
+        m_pCtrl->ReadPendingReplies();
 }
 
 void CChatSocket::OnClose(int error_code) {
     pf::CSocket::OnClose(error_code);
-    if (m_pCtrl) m_pCtrl->OnChannelClosedByPeer();
+    if (m_pCtrl)
+        m_pCtrl->OnChannelClosedByPeer();
 }
 
 std::string CVideoCtrl::LoginLine() const {
     return "USERLOGIN " + m_strUserName + " " + m_strPassWord;
 }
-
 
 bool CVideoCtrl::SetUserName(std::string UserName) {
     m_strUserName = std::move(UserName);
@@ -39,10 +40,13 @@ bool CVideoCtrl::Setcamera(std::int16_t CameraID) {
     return true;
 }
 
-std::string CVideoCtrl::GetAckstr() { return m_strAckstr; }
+std::string CVideoCtrl::GetAckstr() {
+    return m_strAckstr;
+}
 
 void CVideoCtrl::ReleaseMpegStream() {
-    if (m_pMpegStream) mpeg_exit(m_pMpegStream);
+    if (m_pMpegStream)
+        mpeg_exit(m_pMpegStream);
     m_pMpegStream = nullptr;
 }
 
@@ -55,7 +59,8 @@ void CVideoCtrl::CreateDecoders() {
 }
 
 bool CVideoCtrl::SetServerIP(std::string ServerIP) {
-    if (m_bConnecting) return false;
+    if (m_bConnecting)
+        return false;
     m_bConnecting = true;
     m_strServerIP = std::move(ServerIP);
 
@@ -86,23 +91,27 @@ bool CVideoCtrl::SetServerIP(std::string ServerIP) {
 void CVideoCtrl::SendCommand(const std::string& text) {
     const std::string login = LoginLine();
     tarn::control::GateState gate{m_bConnecting, m_bStarted, login};
-    if (!tarn::control::PassesGate(text, gate)) return;
-    if (!m_pChannel) return;
-    const bool wait = text.find("START") != std::string::npos ||
-                      text.find("REMOTELOGIN") != std::string::npos;
+    if (!tarn::control::PassesGate(text, gate))
+        return;
+    if (!m_pChannel)
+        return;
+    const bool wait =
+        text.find("START") != std::string::npos || text.find("REMOTELOGIN") != std::string::npos;
     m_pChannel->Send(text, wait);
 }
 
 void CVideoCtrl::ReadPendingReplies() {
     // After the device has closed its side every read gives an empty line
     // at once; reading on would only spin.
-    if (!m_pChannel || m_bPeerClosed) return;
+    if (!m_pChannel || m_bPeerClosed)
+        return;
     m_pChannel->ReadPendingReplies();
 }
 
 void CVideoCtrl::OnReply(const std::string& line) {
     m_strAckstr = line;
-    if (line.find("ACKSTART") == std::string::npos) return;
+    if (line.find("ACKSTART") == std::string::npos)
+        return;
     m_bConnecting = false;
     m_bStarted = true;
     StartReceiver(ParseAckstartPort(line));
@@ -120,6 +129,7 @@ void CVideoCtrl::StartReceiver(int port) {
     }
     m_pDataRcv->SetThreadPriority(pf::THREAD_PRIORITY_IDLE);
     m_pDataRcv->ResumeThread();
+    ++m_nReceiversStarted;
     StartFrameTimer();
 }
 
@@ -131,7 +141,9 @@ void CVideoCtrl::EndReceiver() {
     m_pData.reset();
 }
 
-void CVideoCtrl::StartFrameTimer() { SetTimer(kFrameTimerId, kFrameTimerMs); }
+void CVideoCtrl::StartFrameTimer() {
+    SetTimer(kFrameTimerId, kFrameTimerMs);
+}
 
 bool CVideoCtrl::LiveStart() {
     SendCommand("SETCAMERA 1 ID 0 CAMERA " + std::to_string(m_nCameraID) + " ANIMATION 1");

@@ -11,7 +11,7 @@ namespace video {
 
 inline constexpr const char* kVideoProgId = "VIDEO.VideoCtrl.1";
 inline constexpr const char* kVideoPropPageProgId = "VIDEO.VideoPropPage.1";
-inline constexpr const char* kVideoTypeName = "Video Control";                 // string 1
+inline constexpr const char* kVideoTypeName = "Video Control";                // string 1
 inline constexpr const char* kVideoPropPageTypeName = "Video Property Page";  // string 2
 inline constexpr const char* kVideoPropPageCaption = "General";               // string 200
 // Activate when visible, set client site first, inside-out, cannot link

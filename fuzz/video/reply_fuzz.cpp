@@ -12,13 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         const std::string line = text.substr(start, end - start);
         const int port = video::ParseAckstartPort(line);
-        if (line.size() <= 8 && port != 0) std::abort();
+        if (line.size() <= 8 && port != 0)
+            std::abort();
         if (line.find("ACKSTART") == std::string::npos) {
             ctrl->OnReply(line);
-            if (ctrl->GetAckstr() != line) std::abort();
+            if (ctrl->GetAckstr() != line)
+                std::abort();
         }
         start = end + 1;
     }

@@ -37,6 +37,13 @@ TEST_P(LiveView, ThePatternIsPaintedStretchedIntoTheWindow) {
     EXPECT_TRUE(Near(s.GetPixel(4, 238), {32, 32, 32}, 24)) << Describe(s.GetPixel(4, 238));
 
     EXPECT_TRUE(CallBool(ctrl, "LiveStop"));
+    ASSERT_TRUE(PumpUntil([&] {
+        return CountLines(*sim, "SETCAMERA 1 ID 0 CAMERA " + std::to_string(c.camera) +
+                                    " ANIMATION 0") == 1;
+    }));
+    Pump(50ms);
+    const std::string last = Ackstr(ctrl);
+    EXPECT_EQ(last, "OK SETCAMERA");
     EXPECT_TRUE(CallBool(ctrl, "Close"));
     EXPECT_FALSE(ctrl.HasReceiver());
     const std::string cam = std::to_string(c.camera);
@@ -46,15 +53,15 @@ TEST_P(LiveView, ThePatternIsPaintedStretchedIntoTheWindow) {
     EXPECT_EQ(CountLines(*sim, "SETCAMERA 1 ID 0 CAMERA " + cam + " ANIMATION 0"), 1);
     EXPECT_TRUE(sim->wait_for_line([](const auto& l) { return l.text == "END"; }, 2s));
     EXPECT_EQ(CountLines(*sim, "END"), 1);
-    EXPECT_EQ(Ackstr(ctrl), "ACKUSERLOGIN 0");  // the last line received stays
+    EXPECT_EQ(Ackstr(ctrl), last);  // the last line received stays
 }
 
 INSTANTIATE_TEST_SUITE_P(DepthsAndCameras, LiveView,
                          ::testing::Values(LiveCase{16, 1}, LiveCase{24, 1}, LiveCase{32, 1},
                                            LiveCase{16, 2}, LiveCase{24, 2}, LiveCase{32, 2}),
-                         [](const auto& info) {
-                             return std::string(info.param.camera == 1 ? "Jpeg" : "Mpeg") +
-                                    std::to_string(info.param.depth);
+                         [](const auto& p) {
+                             return std::string(p.param.camera == 1 ? "Jpeg" : "Mpeg") +
+                                    std::to_string(p.param.depth);
                          });
 
 TEST(LiveSession, SetServerIPOnAStreamingControlStartsAFreshSession) {
@@ -185,12 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                       f.close_frame_after = 3;
                   },
                   3, true},
-        FaultCase{"FramePortRefused", [](auto& f) { f.frame_accept = tarn::sim::FrameAccept::refuse; },
-                  0, true},
+        FaultCase{"FramePortRefused",
+                  [](auto& f) { f.frame_accept = tarn::sim::FrameAccept::refuse; }, 0, true},
         FaultCase{"FramePortNeverAccepts",
-                  [](auto& f) { f.frame_accept = tarn::sim::FrameAccept::never_accept; }, 0,
-                  true}),
-    [](const auto& info) { return std::string(info.param.name); });
+                  [](auto& f) { f.frame_accept = tarn::sim::FrameAccept::never_accept; }, 0, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace video::testing

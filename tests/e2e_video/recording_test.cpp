@@ -22,7 +22,8 @@ std::string Probe(const std::string& args) {
 }
 
 TEST_P(Recording, LiveFramesGoToAFileThatFfmpegReadsAndThatPlaysBack) {
-    if (!HaveTool("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    if (!HaveTool("ffprobe"))
+        GTEST_SKIP() << "no ffprobe";
     const RecordCase c = GetParam();
     TempDir dir;
     auto sim = StartSimulator();
@@ -45,9 +46,11 @@ TEST_P(Recording, LiveFramesGoToAFileThatFfmpegReadsAndThatPlaysBack) {
     ASSERT_TRUE(std::filesystem::exists(file));
     if (std::string(c.extension) == ".mov") {
         EXPECT_EQ(Probe("-show_entries format=nb_streams -of csv=p=0 " + file), "1\n");
-        EXPECT_EQ(Probe("-count_frames -show_entries stream=codec_type,nb_read_frames,avg_frame_rate "
-                        "-of csv=p=0 " + file),
-                  "video,15/1," + std::to_string(recorded) + "\n");
+        EXPECT_EQ(
+            Probe("-count_frames -show_entries stream=codec_type,nb_read_frames,avg_frame_rate "
+                  "-of csv=p=0 " +
+                  file),
+            "video,15/1," + std::to_string(recorded) + "\n");
         // Atom sizes add up: mdat covers the pictures, moov the rest.
         const auto bytes = ReadFileBytes(file);
         ASSERT_GT(bytes.size(), 16u);
@@ -61,7 +64,8 @@ TEST_P(Recording, LiveFramesGoToAFileThatFfmpegReadsAndThatPlaysBack) {
         EXPECT_EQ(be32(mdat), 720 + 8 * recorded);
     } else {
         EXPECT_EQ(Probe("-f mpegvideo -count_frames -show_entries stream=codec_name,nb_read_frames "
-                        "-of csv=p=0 " + file),
+                        "-of csv=p=0 " +
+                        file),
                   "mpeg1video," + std::to_string(recorded) + "\n");
     }
     const auto decode = RunCommand("ffmpeg -v error -i " + file + " -f null -");
@@ -85,7 +89,7 @@ TEST_P(Recording, LiveFramesGoToAFileThatFfmpegReadsAndThatPlaysBack) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, Recording,
                          ::testing::Values(RecordCase{1, ".mov"}, RecordCase{2, ".mpg"}),
-                         [](const auto& info) { return std::string(info.param.extension + 1); });
+                         [](const auto& p) { return std::string(p.param.extension + 1); });
 
 TEST(Snapshot, SaveSinglePictureWritesABitmapPythonReads) {
     TempDir dir;
@@ -97,7 +101,8 @@ TEST(Snapshot, SaveSinglePictureWritesABitmapPythonReads) {
     CallBool(ctrl, "LiveStart");
     const std::string shot = dir / "shot.bmp";
     EXPECT_TRUE(CallBool(ctrl, "SaveSinglePicture", shot));
-    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(shot) && ctrl.PicturesShown() > 0; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return std::filesystem::exists(shot) && ctrl.PicturesShown() > 0; }));
     CallBool(ctrl, "Close");
     EXPECT_EQ(std::filesystem::file_size(shot), 54u + 352u * 288u * 3u);
     const std::string script = dir / "bars.py";

@@ -19,14 +19,16 @@
 namespace video::testing {
 
 class ScriptedPeer {
-public:
+  public:
     using Answer = std::function<std::string(const std::string& line)>;
 
     explicit ScriptedPeer(Answer answer) : answer_(std::move(answer)) {}
     ~ScriptedPeer() {
         stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (listener_ >= 0) ::close(listener_);
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0)
+            ::close(listener_);
     }
 
     // Listens on address:1600; false when that is taken.
@@ -53,24 +55,28 @@ public:
         return lines_;
     }
 
-private:
+  private:
     bool WaitReadable(int fd) {
         while (!stop_) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) return true;
+            if (::poll(&p, 1, 20) > 0)
+                return true;
         }
         return false;
     }
 
     void Serve() {
-        if (!WaitReadable(listener_)) return;
+        if (!WaitReadable(listener_))
+            return;
         const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         std::string pending;
         char buf[512];
         while (WaitReadable(fd)) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             pending.append(buf, static_cast<std::size_t>(n));
             std::size_t nl;
             while ((nl = pending.find('\n')) != std::string::npos) {
@@ -81,7 +87,8 @@ private:
                     lines_.push_back(line);
                 }
                 const std::string reply = answer_(line);
-                if (!reply.empty()) ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                if (!reply.empty())
+                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
             }
         }
         ::close(fd);

@@ -10,7 +10,8 @@ std::unique_ptr<ScriptedPeer> StartPeer(ScriptedPeer::Answer answer, std::string
     for (int i = 0; i < 20; ++i) {
         auto peer = std::make_unique<ScriptedPeer>(answer);
         address = RandomLoopbackAddress();
-        if (peer->Listen(address)) return peer;
+        if (peer->Listen(address))
+            return peer;
     }
     return nullptr;
 }
@@ -46,18 +47,19 @@ TEST(VideoSession, ASecondAckstartReplacesTheReceiver) {
     std::string address;
     auto peer = StartPeer(
         [](const std::string& line) {
-            if (line == "START") return std::string("ACKSTART 0\n");
-            if (line.rfind("USERLOGIN", 0) == 0) return std::string("ACKSTART 0\n");
+            if (line == "START")
+                return std::string("ACKSTART 0\n");
+            if (line.rfind("USERLOGIN", 0) == 0)
+                return std::string("ACKSTART 0\n");
             return std::string();
         },
         address);
     ASSERT_TRUE(peer);
     CVideoCtrl ctrl;
     ASSERT_TRUE(CallBool(ctrl, "SetServerIP", address));
-    CData* first = ctrl.FrameStore();
-    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ctrl.ReceiversStarted(), 1);
     // The second ACKSTART arrives as a notification while the loop is idle.
-    EXPECT_TRUE(PumpUntil([&] { return ctrl.FrameStore() != first; }, 3s));
+    EXPECT_TRUE(PumpUntil([&] { return ctrl.ReceiversStarted() == 2; }, 3s));
     EXPECT_TRUE(ctrl.HasReceiver());
     CallBool(ctrl, "Close");
     EXPECT_FALSE(ctrl.HasReceiver());
@@ -67,7 +69,8 @@ TEST(VideoSession, AUserNameWithRemoteloginWaitsForTheReplyToTheLoginLine) {
     std::string address;
     auto peer = StartPeer(
         [](const std::string& line) {
-            if (line == "START") return std::string("ACKSTART 0\n");
+            if (line == "START")
+                return std::string("ACKSTART 0\n");
             return std::string("ACKUSERLOGIN 1\n");
         },
         address);

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace video::testing {
@@ -28,8 +28,9 @@ namespace pf = tarn::platform;
 // A loopback address no other test is likely to use (tests run side by
 // side, each in its own process).
 inline std::string RandomLoopbackAddress() {
-    static std::mt19937 rng(static_cast<unsigned>(::getpid()) ^
-                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    static std::mt19937 rng(
+        static_cast<unsigned>(::getpid()) ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::uniform_int_distribution<int> a(16, 250), b(1, 250);
     return "127." + std::to_string(a(rng)) + "." + std::to_string(b(rng)) + "." +
            std::to_string(b(rng));
@@ -37,7 +38,8 @@ inline std::string RandomLoopbackAddress() {
 
 // A started simulator on its own loopback address at the command port 1600,
 // which is where the control connects.
-inline std::unique_ptr<tarn::sim::Simulator> StartSimulator(tarn::sim::SimulatorConfig config = {}) {
+inline std::unique_ptr<tarn::sim::Simulator> StartSimulator(
+    tarn::sim::SimulatorConfig config = {}) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         config.address = RandomLoopbackAddress();
         config.command_port = 1600;
@@ -55,22 +57,33 @@ inline std::unique_ptr<tarn::sim::Simulator> StartSimulator(tarn::sim::Simulator
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
     return pf::EventLoop::current().run_until(done, limit);
 }
-inline void Pump(std::chrono::milliseconds ms) { pf::EventLoop::current().run_for(ms); }
+inline void Pump(std::chrono::milliseconds ms) {
+    pf::EventLoop::current().run_for(ms);
+}
 
-inline pf::Variant ToVariant(const char* s) { return pf::Variant::Text(s); }
-inline pf::Variant ToVariant(const std::string& s) { return pf::Variant::Text(s); }
-inline pf::Variant ToVariant(int v) { return pf::Variant::I4(v); }
+inline pf::Variant ToVariant(const char* s) {
+    return pf::Variant::Text(s);
+}
+inline pf::Variant ToVariant(const std::string& s) {
+    return pf::Variant::Text(s);
+}
+inline pf::Variant ToVariant(int v) {
+    return pf::Variant::I4(v);
+}
 
 // Calls a member of the control by name, as a container does.
 template <class... A>
 pf::Variant Call(CVideoCtrl& ctrl, const std::string& name, A&&... args) {
     const auto id = ctrl.GetIDOfName(name);
-    if (!id) throw std::runtime_error("no member " + name);
+    if (!id)
+        throw std::runtime_error("no member " + name);
     std::vector<pf::Variant> v{ToVariant(std::forward<A>(args))...};
     return ctrl.Invoke(*id, pf::COleControl::InvokeKind::method, v);
 }
 
-inline bool CallBool(CVideoCtrl& ctrl, const std::string& name) { return Call(ctrl, name).as_bool(); }
+inline bool CallBool(CVideoCtrl& ctrl, const std::string& name) {
+    return Call(ctrl, name).as_bool();
+}
 template <class A>
 bool CallBool(CVideoCtrl& ctrl, const std::string& name, A&& arg) {
     return Call(ctrl, name, std::forward<A>(arg)).as_bool();
@@ -86,7 +99,8 @@ inline bool Login(CVideoCtrl& ctrl, const tarn::sim::Simulator& sim, int camera)
     CallBool(ctrl, "SetUserName", "demo");
     CallBool(ctrl, "SetPassWord", "demo");
     CallBool(ctrl, "Setcamera", camera);
-    if (!CallBool(ctrl, "SetServerIP", sim.address())) return false;
+    if (!CallBool(ctrl, "SetServerIP", sim.address()))
+        return false;
     return PumpUntil([&] { return Ackstr(ctrl).rfind("ACKUSERLOGIN", 0) == 0; });
 }
 
@@ -119,14 +133,15 @@ inline void ExpectColourBars(const pf::Surface& s) {
     for (std::size_t i = 0; i < ColourBars().size(); ++i) {
         const int x = static_cast<int>((2 * i + 1) * s.width() / 16);
         const pf::COLORREF c = s.GetPixel(x, y);
-        EXPECT_TRUE(Near(c, ColourBars()[i])) << "bar " << i << " at " << x << "," << y << " is "
-                                              << Describe(c);
+        EXPECT_TRUE(Near(c, ColourBars()[i]))
+            << "bar " << i << " at " << x << "," << y << " is " << Describe(c);
     }
 }
 
 inline int CountLines(const tarn::sim::Simulator& sim, const std::string& text) {
     int n = 0;
-    for (const auto& l : sim.received_lines()) n += l.text == text;
+    for (const auto& l : sim.received_lines())
+        n += l.text == text;
     return n;
 }
 

@@ -1,17 +1,17 @@
 // The control's frame handling without a device: decoding and painting
 // records made by ffmpeg, recording them, snapshots, the background and
 // the playback names.
-#include "temp_dir.h"
 #include "video/video_ctrl.h"
+#include "temp_dir.h"
 
 #include "platform/event_loop.h"
 #include "platform/surface.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 namespace video {
 namespace {
@@ -26,7 +26,8 @@ FrameRecordPtr RecordOf(char type, const std::vector<std::uint8_t>& data) {
     auto r = MakeFrameRecord(header);
     std::copy(data.begin(), data.end(), r->data.begin());
     if (type == kFrameTypeMpeg) {
-        std::copy(kMpegFrameTrailer.begin(), kMpegFrameTrailer.end(), r->data.begin() + data.size());
+        std::copy(kMpegFrameTrailer.begin(), kMpegFrameTrailer.end(),
+                  r->data.begin() + data.size());
         r->header.length += 8;
     }
     return r;
@@ -45,11 +46,16 @@ std::vector<std::uint8_t> Encoded(const TempDir& dir, const std::string& colour,
 }
 
 class VideoCtrlFrames : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!testing::HaveTool("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+        if (!testing::HaveTool("ffmpeg"))
+            GTEST_SKIP() << "no ffmpeg";
         pf::Screen::set_depth(32);
         ctrl_.MoveWindow(320, 240);
+        // The decoders are made by SetServerIP before it connects; nothing
+        // listens on this loopback address, so it connects to nothing.
+        EXPECT_FALSE(ctrl_.SetServerIP("127.254." + std::to_string(::getpid() % 250) + "." +
+                                       std::to_string(1 + ::getpid() / 250 % 250)));
     }
     CVideoCtrl ctrl_;
     TempDir dir_;
@@ -81,8 +87,10 @@ TEST_F(VideoCtrlFrames, JpegAndMpegFramesAreDecodedAndStretchedToTheClientSize) 
 
 TEST_F(VideoCtrlFrames, MpegRecordingIsTheFramesWithZeroStuffing) {
     std::vector<std::uint8_t> a(500), b(700);
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = std::uint8_t(i + 1);
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t(i + 3);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] = std::uint8_t(i + 1);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = std::uint8_t(i + 3);
     ctrl_.StartSaveImage(dir_ / "rec");
     auto fa = RecordOf('0', a);
     auto fb = RecordOf('0', b);
@@ -164,12 +172,14 @@ TEST(VideoCtrlPlayback, AGarbageMovieOrMpegFilePaintsNothingAndStopsCleanly) {
         const std::string path = dir / name;
         std::FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_TRUE(f);
-        for (int i = 0; i < 5000; ++i) std::fputc((i * 37) & 0xFF, f);
+        for (int i = 0; i < 5000; ++i)
+            std::fputc((i * 37) & 0xFF, f);
         std::fclose(f);
         CVideoCtrl ctrl;
         ctrl.MoveWindow(100, 100);
         ASSERT_TRUE(ctrl.PlayStart(path));
-        for (int i = 0; i < 5; ++i) ctrl.ConsumeFrame();
+        for (int i = 0; i < 5; ++i)
+            ctrl.ConsumeFrame();
         EXPECT_EQ(ctrl.PicturesShown(), 0u) << name;
         EXPECT_TRUE(ctrl.PlayStop());
         // Starting again on the same control (a fresh decoder each time).
@@ -182,18 +192,20 @@ TEST(VideoCtrlPlayback, AGarbageMovieOrMpegFilePaintsNothingAndStopsCleanly) {
 
 // The background picture is read from the current folder.
 class Background : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_.path());
         pf::Screen::set_depth(24);
     }
     void TearDown() override { std::filesystem::current_path(old_); }
-    void WriteBitmap(int w, int h, int bits, const std::function<void(int, int, std::uint8_t*)>& px) {
+    void WriteBitmap(int w, int h, int bits,
+                     const std::function<void(int, int, std::uint8_t*)>& px) {
         const int bpp = bits / 8;
         std::vector<std::uint8_t> b(54 + static_cast<std::size_t>(w) * h * bpp, 0);
         auto put32 = [&](std::size_t at, std::uint32_t v) {
-            for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
+            for (int i = 0; i < 4; ++i)
+                b[at + i] = std::uint8_t(v >> (8 * i));
         };
         b[0] = 'B', b[1] = 'M';
         put32(10, 54);
@@ -203,7 +215,8 @@ protected:
         b[26] = 1;
         b[28] = static_cast<std::uint8_t>(bits);
         for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) px(x, h - 1 - y, &b[54 + (static_cast<std::size_t>(y) * w + x) * bpp]);
+            for (int x = 0; x < w; ++x)
+                px(x, h - 1 - y, &b[54 + (static_cast<std::size_t>(y) * w + x) * bpp]);
         }
         std::FILE* f = std::fopen("Background.bmp", "wb");
         std::fwrite(b.data(), 1, b.size(), f);
