@@ -146,8 +146,8 @@ TEST_F(ControlE2E, SelfRegistrationWritesTheEntriesCreationUsesAndRemovesThem) {
         const std::string key = "CLSID\\" + clsid->to_string();
         EXPECT_EQ(registry.get(key), "Control Control");
         EXPECT_EQ(registry.get(key, "ProgID"), "CONTROL.ControlCtrl.1");
-        EXPECT_EQ(registry.get(key, "InprocServer32\\ThreadingModel"), "Apartment");
-        EXPECT_EQ(registry.get(key, "MiscStatus\\1"), std::to_string(0x20191));
+        EXPECT_EQ(registry.get(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
+        EXPECT_EQ(registry.get(key + "\\MiscStatus", "1"), std::to_string(0x20191));
         EXPECT_EQ(registry.get(key, "Version"), "1.0");
         const auto module_path = registry.module_of(*clsid);
         ASSERT_TRUE(module_path);
