@@ -5,6 +5,8 @@
 
 #include "../video/temp_dir.h"
 
+#include "platform/container.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -26,11 +28,15 @@ void Replace(std::string& text, const std::string& what, const std::string& with
 }
 
 TEST(HostScript, LiveMpegScreenshotAndRecording) {
-    const char* src = std::getenv("TARN_SOURCE_DIR");
-    const char* bin = std::getenv("TARN_BIN_DIR");
-    ASSERT_TRUE(src && bin);
-    const std::string tarn = std::string(bin) + "/tarn";
-    const std::string scripts = std::string(src) + "/tests/e2e_video/scripts/";
+    const char* src_env = std::getenv("TARN_SOURCE_DIR");
+    const char* bin_env = std::getenv("TARN_BIN_DIR");
+    const std::string src = src_env ? src_env : TARN_VIDEO_SOURCE_DIR;
+    const std::string bin = bin_env ? bin_env : pf::executable_dir();
+    const std::string tarn = bin + "/tarn";
+    const std::string scripts = src + "/tests/e2e_video/scripts/";
+    if (RunCommand(tarn + " --help").output.find("\n  host ") == std::string::npos) {
+        GTEST_SKIP() << "this tarn has no host";
+    }
     TempDir dir;
     auto sim = StartSimulator();
     ASSERT_TRUE(sim);
@@ -43,8 +49,8 @@ TEST(HostScript, LiveMpegScreenshotAndRecording) {
     std::ofstream(script_path) << script;
 
     // A registry of its own: the host finds the module beside itself.
-    const auto r = RunCommand("TARN_REGISTRY=" + (dir / "registry") + " " + tarn + " host " +
-                              script_path);
+    const auto r =
+        RunCommand("TARN_REGISTRY=" + (dir / "registry") + " " + tarn + " host " + script_path);
     EXPECT_EQ(ReadText(scripts + "live_mpeg.expected"), r.output);
     EXPECT_NE(r.status, 0);  // the read-only write failed, so the run reports it
 
@@ -58,7 +64,8 @@ TEST(HostScript, LiveMpegScreenshotAndRecording) {
     ASSERT_EQ(raw.output.size(), 352u * 288u * 3u) << raw.output.substr(0, 200);
     for (std::size_t i = 0; i < ColourBars().size(); ++i) {
         const std::size_t x = (2 * i + 1) * 352 / 16, y = 288 / 4;
-        const auto* p = reinterpret_cast<const std::uint8_t*>(raw.output.data()) + (y * 352 + x) * 3;
+        const auto* p =
+            reinterpret_cast<const std::uint8_t*>(raw.output.data()) + (y * 352 + x) * 3;
         EXPECT_TRUE(Near(pf::RGB(p[0], p[1], p[2]), ColourBars()[i]))
             << "bar " << i << ": " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
     }
@@ -68,11 +75,13 @@ TEST(HostScript, LiveMpegScreenshotAndRecording) {
     ASSERT_TRUE(std::filesystem::exists(clip));
     const auto probe = RunCommand(
         "ffprobe -v error -f mpegvideo -count_frames -show_entries stream=codec_name,width,height,"
-        "nb_read_frames -of csv=p=0 " + clip);
+        "nb_read_frames -of csv=p=0 " +
+        clip);
     ASSERT_EQ(probe.status, 0) << probe.output;
     int frames = 0;
-    ASSERT_EQ(std::sscanf(probe.output.c_str(), "mpeg1video,352,288,%d", &frames), 1) << probe.output;
-    EXPECT_GE(frames, 10);  // 1.2 s of a 25-a-second camera
+    ASSERT_EQ(std::sscanf(probe.output.c_str(), "mpeg1video,352,288,%d", &frames), 1)
+        << probe.output;
+    EXPECT_GE(frames, 10);  // 2 s of a 25-a-second camera
     const auto decode = RunCommand("ffmpeg -v error -f mpegvideo -i " + clip + " -f null -");
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.output, "");
