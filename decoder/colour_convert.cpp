@@ -45,7 +45,6 @@ inline ChromaTerms terms_of(uint8_t cr, uint8_t cb) {
     return {cr_red_table[cr], cr_green_table[cr] + cb_green_table[cb], cb_blue_table[cb]};
 }
 
-
 // Sum over a 2x2 luminance block of (gamma value + term), for one channel.
 struct BlockSums {
     int32_t red;
@@ -268,14 +267,13 @@ __attribute__((target("ssse3"))) inline __m128i saturated_sum(const int16_t* lum
                                                               const int16_t* term) {
     const __m128i lo = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)),
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(term)));
-    const __m128i hi =
-        _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 8)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(term + 8)));
+    const __m128i hi = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 8)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(term + 8)));
     return _mm_packus_epi16(lo, hi);
 }
 
-__attribute__((target("ssse3"))) void put_bgr_ssse3(const int16_t* luma, const ChunkTerms& t,
-                                                    int n, uint8_t* out) {
+__attribute__((target("ssse3"))) void put_bgr_ssse3(const int16_t* luma, const ChunkTerms& t, int n,
+                                                    uint8_t* out) {
     int x = 0;
     for (; x + 16 <= n; x += 16) {
         const __m128i planes[3] = {saturated_sum(luma + x, t.blue + x),
