@@ -130,12 +130,14 @@ TEST(SimulatorLoad, CpuUseOfTarnSimServingThirtyTwoStreams) {
     }
     const double cpu = seconds_of(p.usage);
     std::printf(
-        "tarn sim: %d sessions (%s), %llu frames (%.1f per session per second), CPU %.2f s "
-        "over %.1f s = %.0f%% of one core, max RSS %ld MiB\n",
+        "tarn sim: %d sessions (%s) streaming %.0f s: %llu frames (%.1f per session per "
+        "second); its CPU %.2f s over its %.1f s life (%.0f%% of one core, %.2f ms per "
+        "frame), max RSS %ld MiB\n",
         kSessions, tarn::sim::PictureSource::can_encode_mpeg() ? "JPEG + MPEG-1" : "JPEG",
-        static_cast<unsigned long long>(total),
+        std::chrono::duration<double>(kStreaming).count(), static_cast<unsigned long long>(total),
         static_cast<double>(total) / kSessions / std::chrono::duration<double>(kStreaming).count(),
-        cpu, wall, 100.0 * cpu / wall, p.usage.ru_maxrss / 1024);
+        cpu, wall, 100.0 * cpu / wall, 1000.0 * cpu / static_cast<double>(total),
+        p.usage.ru_maxrss / 1024);
 }
 
 }  // namespace
