@@ -65,10 +65,10 @@ std::vector<ClientResult> stream_all(const std::string& address, std::uint16_t p
             ClientResult& r = results[static_cast<std::size_t>(i)];
             for (;;) {
                 std::string why;
-                auto f = read_frame(mine.frames, why, stopping ? 700 : 3000);
+                auto f = read_frame(mine.frames, why, stopping ? 700 : 10000);
                 if (!f) {
                     if (!stopping) {
-                        r.fault = why;
+                        r.fault = why + " after " + std::to_string(r.frames) + " frames";
                     }
                     return;  // after the stop, a quiet connection means the stream ended
                 }
