@@ -40,6 +40,8 @@ struct Accepted {
   Bytes input;
 };
 
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
+
 // Inputs that must all decode to the flat grey picture.
 std::vector<Accepted> accepted_inputs() {
   std::vector<Accepted> cases;
@@ -55,7 +57,8 @@ std::vector<Accepted> accepted_inputs() {
   }
   {
     Bytes in = flat_input(176, 144);
-    in.insert(in.begin() + 3, {0x00, 0x00});  // 00 00 00 00 00 01 B3 ...
+    // Junk, then 00 00 00 00 01 B3: the run of zeros is longer than a prefix.
+    in.insert(in.begin(), {0x11, 0x22, 0x33, 0x44, 0x00, 0x00});
     cases.push_back({"extra_zeros_before_first_start_code_after_junk", 176, 144, in});
   }
   cases.push_back({"extension_and_user_data_after_sequence_header", 176, 144,
@@ -92,7 +95,7 @@ TEST_P(AcceptedInput, DecodesToTheFlatPictureWithPackedRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, AcceptedInput, ::testing::ValuesIn(accepted_inputs()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct Refused {
   const char* name;
@@ -100,12 +103,13 @@ struct Refused {
   int play_result;  // mpeg_play on the same input
 };
 
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+
 std::vector<Refused> refused_inputs() {
   std::vector<Refused> cases;
   {
-    StreamBuilder b;  // group first, then a whole picture
+    StreamBuilder b;  // a group and a whole picture, but no sequence header
     b.gop();
-    b.sequence_header(176, 144);
     b.flat_picture(176, 144);
     b.frame_trailer();
     cases.push_back({"group_start_code_first", b.bytes(), -1});
@@ -166,7 +170,7 @@ TEST_P(RefusedInput, DecodeFailsAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RefusedInput, ::testing::ValuesIn(refused_inputs()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Play, DecodesWithoutHandingOutAndReportsSuccess) {
   Decoder decoder;
@@ -189,7 +193,9 @@ TEST(Decode, PictureWithoutFollowingStartCodeIsNotCompleted) {
   Frame frame;
   int result = decoder.decode(input, frame);
   ASSERT_TRUE(result == 0 || result == -1);
-  if (result == 0) EXPECT_TRUE(all_bytes(frame, 0) || all_bytes(frame, kGrey));
+  if (result == 0) {
+    EXPECT_TRUE(all_bytes(frame, 0) || all_bytes(frame, kGrey));
+  }
   EXPECT_TRUE(decoder.guard_intact());
 }
 

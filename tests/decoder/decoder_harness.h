@@ -62,11 +62,16 @@ class Decoder {
   void file_exit() { mpeg_file_exit(stream_); }
 
   // Steps mpeg_file_decode to -1 (at most `limit` frames) and returns the
-  // frames; `ended` tells whether -1 came within the limit.
+  // frames; `ended` tells whether -1 came within the limit (a failed
+  // mpeg_file_init counts as ended: there is nothing to step through).
   std::vector<Frame> file_frames(MemoryInput& input, int limit, bool& ended) {
     std::vector<Frame> frames;
+    ended = true;
+    if (file_init(input) != 0) {
+      file_exit();
+      return frames;
+    }
     ended = false;
-    if (file_init(input) != 0) return frames;
     for (int i = 0; i < limit; ++i) {
       Frame frame;
       if (file_decode(frame) != 0) {

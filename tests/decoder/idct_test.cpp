@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,21 +14,38 @@
 
 namespace {
 
+// cos((2x + 1) u pi / 16) scaled by C(u)/2, C(0) = 1/sqrt(2), C(u) = 1.
+const std::array<std::array<double, 8>, 8>& basis() {
+  static const auto table = [] {
+    std::array<std::array<double, 8>, 8> t{};
+    for (int u = 0; u < 8; ++u)
+      for (int x = 0; x < 8; ++x)
+        t[u][x] = (u == 0 ? std::numbers::sqrt2 / 2 : 1.0) / 2 * std::cos((2 * x + 1) * u * std::numbers::pi / 16);
+    return t;
+  }();
+  return table;
+}
+
 void reference_idct(const int16_t in[64], double out[64]) {
-  for (int y = 0; y < 8; ++y) {
+  const auto& c = basis();
+  for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
       double sum = 0.0;
-      for (int v = 0; v < 8; ++v) {
-        for (int u = 0; u < 8; ++u) {
-          double cu = u == 0 ? std::numbers::sqrt2 / 2 : 1.0;
-          double cv = v == 0 ? std::numbers::sqrt2 / 2 : 1.0;
-          sum += cu * cv * in[v * 8 + u] * std::cos((2 * x + 1) * u * std::numbers::pi / 16) *
-                 std::cos((2 * y + 1) * v * std::numbers::pi / 16);
-        }
-      }
-      out[y * 8 + x] = sum / 4.0;
+      for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) sum += c[u][x] * c[v][y] * in[v * 8 + u];
+      out[y * 8 + x] = sum;
     }
-  }
+}
+
+void reference_fdct(const int in[64], double out[64]) {
+  const auto& c = basis();
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u) {
+      double sum = 0.0;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) sum += c[u][x] * c[v][y] * in[y * 8 + x];
+      out[v * 8 + u] = sum;
+    }
 }
 
 struct Range {
@@ -35,10 +53,13 @@ struct Range {
   int high;
 };
 
+void PrintTo(const Range& r, std::ostream* os) { *os << -r.low << ".." << r.high; }
+
 class IdctAccuracy : public ::testing::TestWithParam<Range> {};
 
-// 10,000 random blocks per range and sign, the way IEEE 1180 draws them;
-// outputs compared after clamping to -256..255 as that standard does.
+// The IEEE 1180 procedure: random sample blocks in -L..H (and negated),
+// forward transformed in double precision, rounded and clamped to
+// -2048..2047; both inverse transforms' outputs clamped to -256..255.
 TEST_P(IdctAccuracy, StaysWithinIeee1180Limits) {
   const Range r = GetParam();
   std::mt19937 rng(1180u + static_cast<unsigned>(r.low));
@@ -48,8 +69,13 @@ TEST_P(IdctAccuracy, StaysWithinIeee1180Limits) {
   double sq[64] = {}, err[64] = {};
   for (int sign : {1, -1}) {
     for (int b = 0; b < kBlocks; ++b) {
+      int samples[64];
+      for (int& v : samples) v = sign * pick(rng);
+      double coefficients[64];
+      reference_fdct(samples, coefficients);
       alignas(32) int16_t block[64];
-      for (int i = 0; i < 64; ++i) block[i] = static_cast<int16_t>(sign * pick(rng));
+      for (int i = 0; i < 64; ++i)
+        block[i] = static_cast<int16_t>(std::clamp(static_cast<int>(std::lround(coefficients[i])), -2048, 2047));
       double ref[64];
       reference_idct(block, ref);
       tarnvid::idct_8x8(block);
@@ -84,7 +110,7 @@ TEST_P(IdctAccuracy, StaysWithinIeee1180Limits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, IdctAccuracy, ::testing::Values(Range{256, 255}, Range{5, 5}, Range{300, 300}),
-                         [](const auto& info) { return "range_" + std::to_string(info.param.low); });
+                         [](const auto& p) { return "range_" + std::to_string(p.param.low); });
 
 // Sparse blocks as intra pictures really carry them: a DC and a few
 // low-frequency coefficients, over the whole dequantised range.

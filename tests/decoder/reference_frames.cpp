@@ -35,7 +35,7 @@ ReferenceFrames ffmpeg_reference(const std::string& path, int width, int height)
   }
   close(fd);
   std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -threads 1 -y -i '" + path +
-            "' -f rawvideo -pix_fmt yuv420p '" + tmpl + "' 2>&1";
+            "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" + tmpl + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     out.error = "cannot start ffmpeg";

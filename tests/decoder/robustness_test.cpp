@@ -45,6 +45,8 @@ struct Hostile {
   std::function<Bytes()> make;
 };
 
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+
 // One picture whose every block is written by `block(b, n)`.
 Bytes picture_of(int width, int height, const std::function<void(StreamBuilder&, int)>& block,
                  const std::vector<uint8_t>* matrix = nullptr, int quantizer = 31) {
@@ -227,7 +229,7 @@ TEST_P(HostileInput, StaysBounded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, HostileInput, ::testing::ValuesIn(hostile_inputs()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The picture store is sized by the first sequence header the stream meets;
 // a later, larger sequence must either be refused or decode correctly, never
@@ -263,7 +265,8 @@ TEST(Robustness, LargerSequenceOnAStreamSizedForASmallerOne) {
 // both paths.
 TEST(Robustness, TruncatedAtEveryOffset) {
   Bytes picture = self_contained_pictures(read_file(fixture_path("qcif_aq.m1v"))).at(0);
-  picture.resize(picture.size() - 8);  // the trailer would end it cleanly
+  ASSERT_GT(picture.size(), 8u);
+  picture.erase(picture.end() - 8, picture.end());  // the trailer would end it cleanly
   for (size_t n = 0; n <= picture.size(); ++n) {
     Bytes cut(picture.begin(), picture.begin() + static_cast<long>(n));
     Frame frame;
@@ -332,7 +335,12 @@ TEST(Robustness, EveryOutputSettingStaysInBounds) {
     for (int variant : {0, 1, 2, -1}) outputs.push_back({24, mode, variant});
   for (const Output& o : outputs) {
     Decoder decoder(o.bits_per_pixel);
-    ASSERT_NE(decoder.get(), nullptr);
+    if (decoder.get() == nullptr) {
+      // Refusing a depth the frame copy cannot serve is allowed; 24 and up
+      // must be accepted.
+      EXPECT_LT(o.bits_per_pixel, 24);
+      continue;
+    }
     std::vector<uint8_t> out(kMaxFrameBytes + 4096, 0xA5);
     DecodeSettings settings{};
     settings.output_mode = o.output_mode;

@@ -32,13 +32,20 @@ struct Muxing {
   std::function<Bytes()> make;
 };
 
+void PrintTo(const Muxing& m, std::ostream* os) { *os << m.name; }
+
+// The video without the elementary stream's final sequence end code, so that
+// the system stream's end code is what completes the last picture.
 Bytes mux(const std::vector<size_t>& sizes, PacketHeader header,
-          const std::function<void(SystemBuilder&, size_t)>& between = {}, bool end_code = true) {
+          const std::function<void(SystemBuilder&, size_t)>& between = {}) {
+  Bytes video = elementary();
+  const Bytes end = {0x00, 0x00, 0x01, 0xB7};
+  if (video.size() > 4 && std::equal(end.begin(), end.end(), video.end() - 4)) video.resize(video.size() - 4);
   SystemBuilder s;
   s.pack();
   s.system_header({0xC0, 0xE0, 0xE1, 0xBD});
-  s.video(elementary(), sizes, header, between);
-  if (end_code) s.end_code();
+  s.video(video, sizes, header, between);
+  s.end_code();
   return s.bytes();
 }
 
@@ -84,7 +91,7 @@ TEST_P(SystemMuxing, FramesEqualTheElementaryStreams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Muxings, SystemMuxing, ::testing::ValuesIn(muxings()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 Bytes flat_es() {
   StreamBuilder b;
@@ -131,8 +138,9 @@ TEST(SystemStream, NothingDecodesWithoutAUsableSystemHeader) {
   for (bool rejected : {false, true}) {
     Decoder decoder;
     Frame frame;
-    // 0x80 is no stream id a system header may list.
-    MemoryInput input(rejected ? flat_system({0xE0, 0x80}, 0xE0) : flat_system({}, 0xE0, false));
+    // 0x80 is no stream id a system header may list; it comes first, so no
+    // video stream is chosen before the header is refused.
+    MemoryInput input(rejected ? flat_system({0x80, 0xE0}, 0xE0) : flat_system({}, 0xE0, false));
     EXPECT_EQ(decoder.decode(input, frame), -1) << (rejected ? "rejected header" : "no header");
     EXPECT_TRUE(decoder.untouched());
   }
