@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -143,12 +145,14 @@ BENCHMARK(BM_Libavcodec_PictureByPicture)->Unit(benchmark::kMillisecond)->MinTim
 // Remembers each benchmark's pictures per second for the summary.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  Collector() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
   std::map<std::string, double> rate;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       auto it = run.counters.find("items_per_second");
-      if (!run.error_occurred && it != run.counters.end()) rate[run.benchmark_name()] = it->second.value;
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration && it != run.counters.end())
+        rate[run.run_name.function_name] = it->second.value;
     }
   }
 };

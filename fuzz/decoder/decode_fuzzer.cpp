@@ -43,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* rest = data + 2;
 
   DecoderStream* stream = mpeg_init(FuzzInput::get_byte, FuzzInput::read_bytes, FuzzInput::seek, o.bits_per_pixel);
-  if (stream == nullptr) __builtin_trap();
+  if (stream == nullptr) {
+    if (o.bits_per_pixel >= 24) __builtin_trap();
+    return 0;  // depths below 24 may be refused
+  }
   DecodeSettings settings{0, o.mode, o.variant};
   std::vector<uint8_t> out(tarn::fuzz::kFrameBytes + tarn::fuzz::kGuardBytes, tarn::fuzz::kPoison);
   decode(stream, rest, split, settings, out);

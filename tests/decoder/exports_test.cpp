@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,9 +15,10 @@ namespace {
 const std::set<std::string> kExports = {"mpeg_init",      "mpeg_decode",      "mpeg_play",      "mpeg_exit",
                                         "mpeg_file_init", "mpeg_file_decode", "mpeg_file_play", "mpeg_file_exit"};
 
+// The library lands beside the test executables; TARN_BIN_DIR overrides.
 std::string library_path() {
-  const char* bin = std::getenv("TARN_BIN_DIR");
-  return std::string(bin ? bin : ".") + "/libtarnvid.so";
+  if (const char* bin = std::getenv("TARN_BIN_DIR")) return std::string(bin) + "/libtarnvid.so";
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libtarnvid.so").string();
 }
 
 TEST(SharedLibrary, DefinesExactlyTheEightExports) {
