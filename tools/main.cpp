@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "tarn 0.1.0");
 
     auto& all = subcommands();
-    std::sort(all.begin(), all.end(), [](const Subcommand& a, const Subcommand& b) { return a.name < b.name; });
+    std::sort(all.begin(), all.end(),
+              [](const Subcommand& a, const Subcommand& b) { return a.name < b.name; });
     std::map<CLI::App*, Runner> runners;
     std::map<CLI::App*, std::string> names;
     for (auto& cmd : all) {
@@ -31,10 +32,12 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help and --version end with 0; every usage error with 2.
+        return app.exit(e) == 0 ? 0 : 2;
     }
     for (auto& [sub, run] : runners) {
-        if (!sub->parsed()) continue;
+        if (!sub->parsed())
+            continue;
         try {
             return run();
         } catch (const std::exception& e) {

@@ -35,5 +35,7 @@ struct Registrar {
 }  // namespace tarn::cli
 
 // TARN_SUBCOMMAND(demo, "summary", [](CLI::App& sub) { ...; return [&]{ return 0; }; });
-#define TARN_SUBCOMMAND(ident, summary, setup) \
-    static const ::tarn::cli::Registrar tarn_subcommand_##ident{#ident, summary, setup}
+#define TARN_SUBCOMMAND(ident, summary, setup)                    \
+    static const ::tarn::cli::Registrar tarn_subcommand_##ident { \
+#ident, summary, setup                                    \
+    }

@@ -1,0 +1,19 @@
+// Block layer: one intra 8x8 block (differential DC, run/level AC codes),
+// dequantised into coeff_block and inverse transformed.
+#pragma once
+
+#include "decoder/decoder_stream.h"
+
+namespace tarnvid {
+
+// Reconstructed coefficients are held between these bounds, as MPEG-1
+// reconstruction requires; it also keeps every block on the fast transform
+// unless many large coefficients meet.
+inline constexpr int kCoefficientMin = -2048;
+inline constexpr int kCoefficientMax = 2047;
+
+// Reads block n (0..3 luminance, 4 Cb, 5 Cr) of the current macroblock; on
+// return coeff_block holds its samples (before clamping).
+void decode_block(int n, DecoderStream* s);
+
+}  // namespace tarnvid

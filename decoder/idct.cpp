@@ -1,0 +1,233 @@
+#include "decoder/idct.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tarnvid {
+namespace {
+
+// One 8-point step; T is int32_t on the fast path and int64_t otherwise.
+template <typename T>
+inline void step8(T d0, T d1, T d2, T d3, T d4, T d5, T d6, T d7, T* out) {
+    const T z1 = (d2 + d6) * 4433;
+    const T e2 = z1 - d6 * 15137;
+    const T e3 = z1 + d2 * 6270;
+    const T e0 = (d0 + d4) * 8192;
+    const T e1 = (d0 - d4) * 8192;
+    const T a0 = e0 + e3;
+    const T a3 = e0 - e3;
+    const T a1 = e1 + e2;
+    const T a2 = e1 - e2;
+
+    T y1 = d7 + d1;
+    T y2 = d5 + d3;
+    T y3 = d7 + d3;
+    T y4 = d5 + d1;
+    const T y5 = (y3 + y4) * 9633;
+    T o0 = d7 * 2446;
+    T o1 = d5 * 16819;
+    T o2 = d3 * 25172;
+    T o3 = d1 * 12299;
+    y1 = y1 * -7373;
+    y2 = y2 * -20995;
+    y3 = y3 * -16069 + y5;
+    y4 = y4 * -3196 + y5;
+    o0 = o0 + y1 + y3;
+    o1 = o1 + y2 + y4;
+    o2 = o2 + y2 + y3;
+    o3 = o3 + y1 + y4;
+
+    out[0] = a0 + o3;
+    out[7] = a0 - o3;
+    out[1] = a1 + o2;
+    out[6] = a1 - o2;
+    out[2] = a2 + o1;
+    out[5] = a2 - o1;
+    out[3] = a3 + o0;
+    out[4] = a3 - o0;
+}
+
+inline void fast_row(int16_t* r) {
+    if ((r[1] | r[2] | r[3] | r[4] | r[5] | r[6] | r[7]) == 0) {
+        const auto dc = static_cast<int16_t>(r[0] * 4);
+        for (int k = 0; k < 8; ++k) {
+            r[k] = dc;
+        }
+        return;
+    }
+    int32_t out[8];
+    step8<int32_t>(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out);
+    for (int k = 0; k < 8; ++k) {
+        r[k] = static_cast<int16_t>((out[k] + 1024) >> 11);
+    }
+}
+
+// Column pass over all eight columns. With kUpperRowsZero the rows 4..7 are
+// known to be zero; the arithmetic (and so the result) is the same.
+template <bool kUpperRowsZero>
+inline void fast_columns(int16_t* b) {
+    for (int c = 0; c < 8; ++c) {
+        const int32_t d0 = b[c];
+        const int32_t d1 = b[8 + c];
+        const int32_t d2 = b[16 + c];
+        const int32_t d3 = b[24 + c];
+        const int32_t d4 = kUpperRowsZero ? 0 : b[32 + c];
+        const int32_t d5 = kUpperRowsZero ? 0 : b[40 + c];
+        const int32_t d6 = kUpperRowsZero ? 0 : b[48 + c];
+        const int32_t d7 = kUpperRowsZero ? 0 : b[56 + c];
+        int32_t out[8];
+        step8<int32_t>(d0, d1, d2, d3, d4, d5, d6, d7, out);
+        for (int r = 0; r < 8; ++r) {
+            b[8 * r + c] = static_cast<int16_t>((out[r] + 131072) >> 18);
+        }
+    }
+}
+
+int16_t saturate16(int64_t v) {
+    return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+}
+
+// Exact transform for blocks whose coefficients could overflow the fast path:
+// 64-bit arithmetic and a 32-bit intermediate; samples saturate to 16 bits
+// (write_block clamps them to 0..255 anyway).
+void wide_idct_8x8(int16_t* block) {
+    int64_t work[64];
+    for (int r = 0; r < 8; ++r) {
+        const int16_t* d = block + 8 * r;
+        int64_t out[8];
+        step8<int64_t>(d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], out);
+        for (int k = 0; k < 8; ++k) {
+            work[8 * r + k] = (out[k] + 1024) >> 11;
+        }
+    }
+    for (int c = 0; c < 8; ++c) {
+        int64_t out[8];
+        step8<int64_t>(work[c], work[8 + c], work[16 + c], work[24 + c], work[32 + c], work[40 + c],
+                       work[48 + c], work[56 + c], out);
+        for (int r = 0; r < 8; ++r) {
+            block[8 * r + c] = saturate16((out[r] + 131072) >> 18);
+        }
+    }
+}
+
+inline void step4(int64_t d0, int64_t d1, int64_t d2, int64_t d3, int64_t d5, int64_t d6,
+                  int64_t d7, int64_t* out) {
+    const int64_t e0 = d0 * 16384;
+    const int64_t e2 = d2 * 15137 - d6 * 6270;
+    const int64_t a0 = e0 + e2;
+    const int64_t a2 = e0 - e2;
+    const int64_t o0 = d7 * -1730 + d5 * 11893 + d3 * -17799 + d1 * 8697;
+    const int64_t o2 = d7 * -4176 + d5 * -4926 + d3 * 7373 + d1 * 20995;
+    out[0] = a0 + o2;
+    out[3] = a0 - o2;
+    out[1] = a2 + o0;
+    out[2] = a2 - o0;
+}
+
+}  // namespace
+
+void idct_8x8_known(int16_t* block, uint32_t row_mask, int32_t abs_sum) {
+    if (abs_sum > kFastIdctAbsSum) {
+        wide_idct_8x8(block);
+        return;
+    }
+    if (row_mask == 0) {
+        return;  // all zero in, all zero out
+    }
+    for (int r = 0; r < 8; ++r) {
+        if ((row_mask >> r) & 1u) {
+            fast_row(block + 8 * r);
+        }
+    }
+    if (row_mask == 1) {
+        // Only row 0 is nonzero: every column is its first value, descaled.
+        for (int c = 0; c < 8; ++c) {
+            const auto v = static_cast<int16_t>((block[c] + 16) >> 5);
+            for (int r = 0; r < 8; ++r) {
+                block[8 * r + c] = v;
+            }
+        }
+    } else if ((row_mask & 0xF0u) == 0) {
+        fast_columns<true>(block);
+    } else {
+        fast_columns<false>(block);
+    }
+}
+
+void idct_8x8(int16_t* block) {
+    uint32_t row_mask = 0;
+    int32_t abs_sum = 0;
+    for (int i = 0; i < 64; ++i) {
+        if (block[i] != 0) {
+            row_mask |= 1u << (i >> 3);
+            abs_sum += std::abs(static_cast<int32_t>(block[i]));
+        }
+    }
+    idct_8x8_known(block, row_mask, abs_sum);
+}
+
+void idct_4x4(int16_t* block) {
+    int64_t work[8][4] = {};
+    for (int r = 0; r < 8; ++r) {
+        if (r == 4) {
+            continue;  // row 4 is never read
+        }
+        const int16_t* d = block + 8 * r;
+        int64_t out[4];
+        step4(d[0], d[1], d[2], d[3], d[5], d[6], d[7], out);
+        for (int k = 0; k < 4; ++k) {
+            work[r][k] = (out[k] + 2048) >> 12;
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        int64_t out[4];
+        step4(work[0][c], work[1][c], work[2][c], work[3][c], work[5][c], work[6][c], work[7][c],
+              out);
+        for (int r = 0; r < 4; ++r) {
+            block[8 * r + c] = saturate16((out[r] + 262144) >> 19);
+        }
+    }
+}
+
+void write_block(DecoderStream* s, int n) {
+    PictureBuffer* picture = s->display_picture;
+    if (picture == nullptr || s->mb_width <= 0) {
+        return;
+    }
+    const auto address = static_cast<uint32_t>(s->mb_address);
+    const auto width = static_cast<uint32_t>(s->mb_width);
+    const uint32_t row = address / width;
+    const uint32_t col = address % width;
+    uint8_t* plane;
+    uint32_t stride;
+    uint32_t x;
+    uint32_t y;
+    if (n < 4) {
+        plane = picture->luminance;
+        stride = 16 * width;
+        x = 16 * col + ((n & 1) ? 8 : 0);
+        y = 16 * row + ((n & 2) ? 8 : 0);
+    } else {
+        plane = n == 4 ? picture->cb : picture->cr;
+        stride = 8 * width;
+        x = 8 * col;
+        y = 8 * row;
+    }
+    const int16_t* samples = s->coeff_block;
+    int size = 8;
+    if (s->output_mode == 19) {
+        x /= 2;
+        y /= 2;
+        stride /= 2;
+        size = 4;
+    }
+    for (int r = 0; r < size; ++r) {
+        uint8_t* dst = plane + (y + static_cast<uint32_t>(r)) * stride + x;
+        const int16_t* src = samples + 8 * r;
+        for (int k = 0; k < size; ++k) {
+            dst[k] = static_cast<uint8_t>(std::clamp<int32_t>(src[k], 0, 255));
+        }
+    }
+}
+
+}  // namespace tarnvid

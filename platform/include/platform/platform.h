@@ -1,0 +1,21 @@
+// Everything of the stand-in framework in one include.
+#pragma once
+
+#include "platform/archive.h"
+#include "platform/automation.h"
+#include "platform/container.h"
+#include "platform/event_loop.h"
+#include "platform/file.h"
+#include "platform/gdi.h"
+#include "platform/guid.h"
+#include "platform/image_file.h"
+#include "platform/module.h"
+#include "platform/olecontrol.h"
+#include "platform/registry.h"
+#include "platform/settings.h"
+#include "platform/socket.h"
+#include "platform/socket_file.h"
+#include "platform/surface.h"
+#include "platform/thread.h"
+#include "platform/variant.h"
+#include "platform/window.h"

@@ -1,0 +1,261 @@
+#include "platform/gdi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "font.h"
+
+namespace tarn::platform {
+
+namespace {
+constexpr int kMaxSide = 16384;
+
+CRect intersect(const CRect& a, const CRect& b) {
+    CRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+            std::min(a.bottom, b.bottom)};
+    if (r.IsRectEmpty()) return CRect{};
+    return r;
+}
+
+// One destination pixel's share of source pixels along one axis.
+struct Tap {
+    int index;
+    float weight;
+};
+
+// Weights for resampling `src_len` source pixels (starting at src_start,
+// clamped to [0, src_size)) onto `dst_len` destination pixels. Shrinking
+// averages the covered source area (a box filter with fractional edges);
+// enlarging interpolates linearly between the two nearest pixel centres.
+std::vector<std::vector<Tap>> axis_taps(int dst_len, int src_start, int src_len, int src_size,
+                                        bool smooth) {
+    std::vector<std::vector<Tap>> taps(static_cast<std::size_t>(dst_len));
+    const double scale = static_cast<double>(src_len) / dst_len;
+    auto clamp_index = [&](long long i) {
+        return static_cast<int>(std::clamp<long long>(i, 0, src_size - 1));
+    };
+    for (int d = 0; d < dst_len; ++d) {
+        auto& t = taps[static_cast<std::size_t>(d)];
+        if (!smooth) {
+            t.push_back({clamp_index(src_start + static_cast<long long>((d + 0.5) * scale)), 1.0f});
+        } else if (scale > 1.0) {
+            const double a = src_start + d * scale, b = a + scale;
+            double total = 0;
+            for (long long i = static_cast<long long>(std::floor(a)); i < b; ++i) {
+                double w = std::min<double>(static_cast<double>(i + 1), b) - std::max<double>(static_cast<double>(i), a);
+                if (w <= 0) continue;
+                t.push_back({clamp_index(i), static_cast<float>(w)});
+                total += w;
+            }
+            for (auto& x : t) x.weight = static_cast<float>(x.weight / total);
+        } else {
+            const double centre = src_start + (d + 0.5) * scale - 0.5;
+            const double f = std::floor(centre);
+            const float frac = static_cast<float>(centre - f);
+            const long long i0 = static_cast<long long>(f);
+            t.push_back({clamp_index(i0), 1.0f - frac});
+            if (frac > 0) t.push_back({clamp_index(i0 + 1), frac});
+        }
+    }
+    return taps;
+}
+
+}  // namespace
+
+bool CBitmap::CreateCompatibleBitmap(CDC* dc, int width, int height) {
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+    int depth = dc ? dc->GetDeviceCaps(BITSPIXEL) : Screen::depth();
+    surface_ = std::make_unique<Surface>(width, height, depth);
+    return true;
+}
+
+long CBitmap::SetBitmapBits(std::uint32_t count, const void* bits) {
+    if (!surface_ || !bits) return 0;
+    std::size_t n = std::min<std::size_t>(count, surface_->size_bytes());
+    std::memcpy(surface_->data(), bits, n);
+    return static_cast<long>(n);
+}
+
+bool CBitmap::DeleteObject() {
+    bool had = surface_ != nullptr;
+    surface_.reset();
+    return had;
+}
+
+CDC::CDC(Surface* target, CRect clip) : window_target_(target), clip_(clip) {
+    if (target) depth_ = target->bits_per_pixel();
+}
+
+CDC::~CDC() = default;
+
+bool CDC::CreateCompatibleDC(CDC* dc) {
+    memory_ = true;
+    window_target_ = nullptr;
+    selected_ = nullptr;
+    depth_ = dc ? dc->GetDeviceCaps(BITSPIXEL) : Screen::depth();
+    clip_ = CRect{};
+    return true;
+}
+
+bool CDC::DeleteDC() {
+    selected_ = nullptr;
+    window_target_ = nullptr;
+    return true;
+}
+
+CBitmap* CDC::SelectObject(CBitmap* bitmap) {
+    CBitmap* old = selected_;
+    selected_ = bitmap;
+    if (memory_) {
+        const Surface* s = bitmap ? bitmap->surface() : nullptr;
+        clip_ = s ? CRect{0, 0, s->width(), s->height()} : CRect{};
+    }
+    return old;
+}
+
+Surface* CDC::target() const {
+    if (memory_) return selected_ ? selected_->surface() : nullptr;
+    return window_target_;
+}
+
+int CDC::GetDeviceCaps(int index) const {
+    const Surface* s = target();
+    switch (index) {
+        case BITSPIXEL: return s ? s->bits_per_pixel() : depth_;
+        case HORZRES: return s ? s->width() : 0;
+        case VERTRES: return s ? s->height() : 0;
+        default: return 0;
+    }
+}
+
+int CDC::SetStretchBltMode(int mode) {
+    int old = stretch_mode_;
+    stretch_mode_ = mode;
+    return old;
+}
+
+bool CDC::StretchBlt(int x, int y, int width, int height, CDC* src, int src_x, int src_y,
+                     int src_width, int src_height, std::uint32_t rop) {
+    Surface* dst = target();
+    const Surface* s = src ? src->target() : nullptr;
+    if (rop != SRCCOPY || !dst || !s || width <= 0 || height <= 0 || src_width <= 0 ||
+        src_height <= 0 || s->width() == 0 || s->height() == 0 || width > kMaxSide * 4 ||
+        height > kMaxSide * 4)
+        return false;
+    const CRect area = intersect(intersect(clip_, CRect{0, 0, dst->width(), dst->height()}),
+                                 CRect{x, y, x + width, y + height});
+    if (area.IsRectEmpty()) return true;
+    const bool smooth = stretch_mode_ == HALFTONE;
+    const auto xt = axis_taps(width, src_x, src_width, s->width(), smooth);
+    const auto yt = axis_taps(height, src_y, src_height, s->height(), smooth);
+
+    // Horizontal pass over the source rows the visible part needs.
+    int row_lo = s->height(), row_hi = -1;
+    for (int dy = area.top; dy < area.bottom; ++dy) {
+        for (auto& t : yt[static_cast<std::size_t>(dy - y)]) {
+            row_lo = std::min(row_lo, t.index);
+            row_hi = std::max(row_hi, t.index);
+        }
+    }
+    const int cols = area.Width();
+    const int rows = row_hi - row_lo + 1;
+    std::vector<float> mid(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows) * 3);
+    std::vector<COLORREF> src_row(static_cast<std::size_t>(s->width()));
+    for (int r = 0; r < rows; ++r) {
+        for (int sx = 0; sx < s->width(); ++sx) src_row[static_cast<std::size_t>(sx)] = s->GetPixel(sx, row_lo + r);
+        float* out = &mid[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) * 3];
+        for (int c = 0; c < cols; ++c) {
+            float acc[3] = {0, 0, 0};
+            for (auto& t : xt[static_cast<std::size_t>(area.left + c - x)]) {
+                COLORREF p = src_row[static_cast<std::size_t>(t.index)];
+                acc[0] += t.weight * GetRValue(p);
+                acc[1] += t.weight * GetGValue(p);
+                acc[2] += t.weight * GetBValue(p);
+            }
+            out[c * 3 + 0] = acc[0];
+            out[c * 3 + 1] = acc[1];
+            out[c * 3 + 2] = acc[2];
+        }
+    }
+    // Vertical pass straight into the destination.
+    auto to_byte = [](float v) {
+        return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    };
+    for (int dy = area.top; dy < area.bottom; ++dy) {
+        const auto& taps = yt[static_cast<std::size_t>(dy - y)];
+        for (int c = 0; c < cols; ++c) {
+            float acc[3] = {0, 0, 0};
+            for (auto& t : taps) {
+                const float* m = &mid[(static_cast<std::size_t>(t.index - row_lo) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)) * 3];
+                acc[0] += t.weight * m[0];
+                acc[1] += t.weight * m[1];
+                acc[2] += t.weight * m[2];
+            }
+            dst->SetPixel(area.left + c, dy, RGB(to_byte(acc[0]), to_byte(acc[1]), to_byte(acc[2])));
+        }
+    }
+    return true;
+}
+
+bool CDC::BitBlt(int x, int y, int width, int height, CDC* src, int src_x, int src_y,
+                 std::uint32_t rop) {
+    int mode = SetStretchBltMode(COLORONCOLOR);
+    bool ok = StretchBlt(x, y, width, height, src, src_x, src_y, width, height, rop);
+    SetStretchBltMode(mode);
+    return ok;
+}
+
+void CDC::FillRect(const CRect* rect, CBrush* brush) {
+    if (rect && brush) FillSolidRect(*rect, brush->colour());
+}
+
+void CDC::FillSolidRect(const CRect& rect, COLORREF colour) {
+    Surface* dst = target();
+    if (!dst) return;
+    const CRect area = intersect(intersect(clip_, CRect{0, 0, dst->width(), dst->height()}), rect);
+    for (int yy = area.top; yy < area.bottom; ++yy) {
+        for (int xx = area.left; xx < area.right; ++xx) dst->SetPixel(xx, yy, colour);
+    }
+}
+
+bool CDC::TextOut(int x, int y, std::string_view text) {
+    Surface* dst = target();
+    if (!dst) return false;
+    const CRect area = intersect(clip_, CRect{0, 0, dst->width(), dst->height()});
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint8_t* rows = detail::glyph(static_cast<unsigned char>(text[i]));
+        const int gx = x + static_cast<int>(i) * kFontWidth;
+        for (int r = 0; r < kFontHeight; ++r) {
+            for (int c = 0; c < kFontWidth; ++c) {
+                const int px = gx + c, py = y + r;
+                if (px < area.left || px >= area.right || py < area.top || py >= area.bottom) continue;
+                const bool on = rows[r] & (0x80 >> c);
+                if (on) dst->SetPixel(px, py, text_colour_);
+                else if (bk_mode_ == OPAQUE) dst->SetPixel(px, py, bk_colour_);
+            }
+        }
+    }
+    return true;
+}
+
+COLORREF CDC::SetTextColor(COLORREF c) {
+    COLORREF old = text_colour_;
+    text_colour_ = c;
+    return old;
+}
+
+COLORREF CDC::SetBkColor(COLORREF c) {
+    COLORREF old = bk_colour_;
+    bk_colour_ = c;
+    return old;
+}
+
+int CDC::SetBkMode(int mode) {
+    int old = bk_mode_;
+    bk_mode_ = mode;
+    return old;
+}
+
+}  // namespace tarn::platform

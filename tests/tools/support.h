@@ -1,0 +1,45 @@
+// Helpers shared by the front end's tests: a private temporary folder per
+// test, running a command with a time limit, and making media with ffmpeg.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarn::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs argv with environment changes ("NAME=value" sets, "-NAME" removes) and a time
+// limit; the process is killed when the limit passes (status 128 + 9).
+RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+              int timeout_seconds = 60, const std::string& stdin_text = {});
+
+// The build's folder of executables, and the `tarn` binary in it.
+std::string bin_dir();
+std::string tarn_binary();
+
+std::vector<std::uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// ffmpeg with -loglevel error -y and the given arguments; true on success.
+bool ffmpeg(const std::vector<std::string>& args);
+
+}  // namespace tarn::test

@@ -1,0 +1,42 @@
+#include "video/screen_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace video {
+
+void ConvertToScreen(const std::uint8_t* src, std::size_t srcSize, int width, int height, int depth,
+                     std::uint8_t* dst, std::size_t dstSize) {
+    std::memset(dst, 0, dstSize);
+    std::size_t pixels = 0;
+    if (width > 0 && height > 0) {
+        pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    }
+    pixels = std::min(pixels, srcSize / 3);
+    switch (depth) {
+        case 16:
+            pixels = std::min(pixels, dstSize / 2);
+            for (std::size_t i = 0; i < pixels; ++i) {
+                const std::uint8_t* p = src + 3 * i;
+                const unsigned v = ((p[2] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[0] >> 3);
+                dst[2 * i] = static_cast<std::uint8_t>(v);
+                dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+            break;
+        case 24:
+            std::memcpy(dst, src, std::min(srcSize, dstSize));
+            break;
+        case 32:
+            pixels = std::min(pixels, dstSize / 4);
+            for (std::size_t i = 0; i < pixels; ++i) {
+                dst[4 * i] = src[3 * i];
+                dst[4 * i + 1] = src[3 * i + 1];
+                dst[4 * i + 2] = src[3 * i + 2];
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace video
