@@ -13,27 +13,35 @@
 using tarn::fuzz::FuzzInput;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  FuzzInput in{data + 1, size - 1};
-  in.max_read = static_cast<size_t>(data[0]) * 4;
+    if (size < 1)
+        return 0;
+    FuzzInput in{data + 1, size - 1};
+    in.max_read = static_cast<size_t>(data[0]) * 4;
 
-  DecoderStream* stream = mpeg_init(FuzzInput::get_byte, FuzzInput::read_bytes, FuzzInput::seek, 24);
-  if (stream == nullptr) __builtin_trap();
-  DecodeSettings settings{0, 23, 0};
-  std::vector<uint8_t> out(tarn::fuzz::kFrameBytes + tarn::fuzz::kGuardBytes, tarn::fuzz::kPoison);
-  if (mpeg_file_init(stream, FuzzInput::get_byte, FuzzInput::read_bytes, FuzzInput::seek, &in, &settings) == 0) {
-    const size_t limit = size / 3 + 16;
-    size_t calls = 0;
-    for (;;) {
-      int w = -1, h = -1;
-      int result = mpeg_file_decode(stream, &settings, &w, &h, out.data());
-      tarn::fuzz::check_guard(out.data());
-      if (result == -1) break;
-      if (result != 0 || w <= 0 || h <= 0 || w > 352 || h > 288) __builtin_trap();
-      if (++calls > limit) __builtin_trap();  // no progress
+    DecoderStream* stream =
+        mpeg_init(FuzzInput::get_byte, FuzzInput::read_bytes, FuzzInput::seek, 24);
+    if (stream == nullptr)
+        __builtin_trap();
+    DecodeSettings settings{0, 23, 0};
+    std::vector<uint8_t> out(tarn::fuzz::kFrameBytes + tarn::fuzz::kGuardBytes,
+                             tarn::fuzz::kPoison);
+    if (mpeg_file_init(stream, FuzzInput::get_byte, FuzzInput::read_bytes, FuzzInput::seek, &in,
+                       &settings) == 0) {
+        const size_t limit = size / 3 + 16;
+        size_t calls = 0;
+        for (;;) {
+            int w = -1, h = -1;
+            int result = mpeg_file_decode(stream, &settings, &w, &h, out.data());
+            tarn::fuzz::check_guard(out.data());
+            if (result == -1)
+                break;
+            if (result != 0 || w <= 0 || h <= 0 || w > 352 || h > 288)
+                __builtin_trap();
+            if (++calls > limit)
+                __builtin_trap();  // no progress
+        }
     }
-  }
-  mpeg_file_exit(stream);
-  mpeg_exit(stream);
-  return 0;
+    mpeg_file_exit(stream);
+    mpeg_exit(stream);
+    return 0;
 }

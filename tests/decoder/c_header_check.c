@@ -57,7 +57,8 @@ int main(void) {
         fprintf(stderr, "mpeg_init failed\n");
         return 1;
     }
-    if (mpeg_decode(stream, &in, &settings, &width, &height, frame) != 0 || width != 32 || height != 16) {
+    if (mpeg_decode(stream, &in, &settings, &width, &height, frame) != 0 || width != 32 ||
+        height != 16) {
         fprintf(stderr, "mpeg_decode failed (%dx%d)\n", width, height);
         mpeg_exit(stream);
         return 1;

@@ -15,10 +15,10 @@ std::string fixture_path(const std::string& name);
 Bytes read_file(const std::string& path);
 
 struct ReferenceFrames {
-  int width = 0;
-  int height = 0;
-  std::vector<Bytes> bgr;  // one packed BGR picture each, in display order
-  std::string error;       // set when ffmpeg could not be run or said no
+    int width = 0;
+    int height = 0;
+    std::vector<Bytes> bgr;  // one packed BGR picture each, in display order
+    std::string error;       // set when ffmpeg could not be run or said no
 };
 
 // Decodes `path` with ffmpeg to raw yuv420p of the given size and converts
