@@ -1,14 +1,14 @@
-// The front end's control container over libtarnplatform: controls are
-// created by programmatic id (registry first, then the modules built beside
-// the tarn binary), members are called by name, events reach a sink, and the
-// calling thread's event loop is the controls' window thread.
+// The container over the stand-in framework: controls are created through
+// the registry, or from the modules built beside the tarn binary.
 #if defined(TARN_HAVE_TARNPLATFORM)
 
-#include <platform/platform.h>
+#include "kit_controls.h"
+#include "platform/container.h"
+#include "platform/event_loop.h"
+#include "platform/olecontrol.h"
+#include "platform/surface.h"
 
 #include <stdexcept>
-
-#include "kit_controls.h"
 
 namespace tarn::front {
 namespace {
@@ -16,78 +16,120 @@ namespace {
 namespace pf = tarn::platform;
 
 pf::Variant to_variant(const Value& v) {
-    if (const auto* b = std::get_if<bool>(&v)) return pf::Variant::Bool(*b);
-    if (const auto* i = std::get_if<std::int32_t>(&v)) return pf::Variant::I4(*i);
-    if (const auto* s = std::get_if<std::string>(&v)) return pf::Variant::Text(*s);
-    return pf::Variant{};
+    if (const auto* b = std::get_if<bool>(&v))
+        return pf::Variant::Bool(*b);
+    if (const auto* i = std::get_if<std::int32_t>(&v))
+        return pf::Variant::I4(*i);
+    if (const auto* s = std::get_if<std::string>(&v))
+        return pf::Variant::Text(*s);
+    return {};
 }
 
 Value from_variant(const pf::Variant& v) {
     switch (v.type()) {
-        case pf::VT_BOOL: return v.as_bool();
-        case pf::VT_I2: return static_cast<std::int32_t>(v.as_i2());
-        case pf::VT_I4: return v.as_i4();
-        case pf::VT_BSTR: return v.as_text();
-        default: return std::monostate{};
+        case pf::VT_BOOL:
+            return v.as_bool();
+        case pf::VT_I2:
+            return static_cast<std::int32_t>(v.as_i2());
+        case pf::VT_I4:
+            return v.as_i4();
+        case pf::VT_BSTR:
+            return v.as_text();
+        default:
+            return {};
     }
 }
 
-class PlatformHandle : public ControlHandle, private pf::ControlSite {
-public:
-    PlatformHandle(std::unique_ptr<pf::ControlInstance> inst, int width, int height)
-        : inst_(std::move(inst)) {
-        inst_->control().SetSite(this);
-        inst_->control().MoveWindow(width, height);
+class Site final : public pf::ControlSite {
+  public:
+    ControlHandle::EventSink sink;
+    void OnEvent(pf::COleControl&, const pf::MemberInfo& event,
+                 std::span<const pf::Variant> args) override {
+        if (!sink)
+            return;
+        std::vector<Value> values;
+        for (const auto& a : args)
+            values.push_back(from_variant(a));
+        sink(event.name, values);
     }
-    ~PlatformHandle() override { inst_->control().SetSite(nullptr); }
+    // No dialogs in a command-line container: an About box is acknowledged.
+    int ShowDialog(pf::COleControl&, const pf::DialogInfo&) override { return pf::IDOK; }
+    void ShowPropertyPages(pf::COleControl&, const std::vector<pf::PropertyPageInfo>&) override {}
+};
+
+class PlatformControl final : public ControlHandle {
+  public:
+    PlatformControl(std::unique_ptr<pf::ControlInstance> instance, std::string prog_id)
+        : instance_(std::move(instance)), prog_id_(std::move(prog_id)) {
+        instance_->control().SetSite(&site_);
+    }
+    ~PlatformControl() override { instance_->control().SetSite(nullptr); }
+    PlatformControl(const PlatformControl&) = delete;
+    PlatformControl& operator=(const PlatformControl&) = delete;
 
     Value call(const std::string& member, const std::vector<Value>& args) override {
-        pf::COleControl& c = inst_->control();
+        pf::COleControl& c = instance_->control();
         auto id = c.GetIDOfName(member);
-        if (!id) throw std::runtime_error("no member named " + member);
+        if (!id)
+            throw std::runtime_error(prog_id_ + " has no member " + member);
+        const pf::MemberInfo* info = c.FindMember(*id);
+        auto kind = info && info->kind == pf::MemberKind::property
+                        ? pf::COleControl::InvokeKind::property_get
+                        : pf::COleControl::InvokeKind::method;
         std::vector<pf::Variant> in;
-        for (auto& a : args) in.push_back(to_variant(a));
+        for (const auto& a : args)
+            in.push_back(to_variant(a));
         try {
-            return from_variant(c.Invoke(*id, pf::COleControl::InvokeKind::method, in));
+            return from_variant(c.Invoke(*id, kind, in));
         } catch (const pf::AutomationError& e) {
             throw std::runtime_error(member + ": " + e.what());
         }
     }
-    void on_event(EventSink sink) override { sink_ = std::move(sink); }
-    SurfaceView surface() override {
-        const pf::Surface& s = inst_->control().GetSurface();
-        return {s.data(), s.width(), s.height(), static_cast<int>(s.stride()), s.bits_per_pixel()};
-    }
-    void resize(int width, int height) override { inst_->control().MoveWindow(width, height); }
 
-private:
-    void OnEvent(pf::COleControl&, const pf::MemberInfo& ev, std::span<const pf::Variant> args) override {
-        if (!sink_) return;
-        std::vector<Value> out;
-        for (auto& a : args) out.push_back(from_variant(a));
-        sink_(ev.name, out);
+    void on_event(EventSink sink) override { site_.sink = std::move(sink); }
+
+    SurfaceView surface() override {
+        const pf::Surface& s = instance_->control().GetSurface();
+        return SurfaceView{s.data(), s.width(), s.height(), static_cast<int>(s.stride()),
+                           s.bits_per_pixel()};
     }
-    std::unique_ptr<pf::ControlInstance> inst_;
-    EventSink sink_;
+
+    void resize(int width, int height) override { instance_->control().MoveWindow(width, height); }
+
+  private:
+    Site site_;
+    std::unique_ptr<pf::ControlInstance> instance_;
+    std::string prog_id_;
 };
 
-class PlatformContainer : public Container {
-public:
+class PlatformContainer final : public Container {
+  public:
     explicit PlatformContainer(const ContainerOptions& o) : options_(o) {
-        if (!pf::Screen::set_depth(o.depth)) throw std::runtime_error("screen depth must be 16, 24 or 32");
+        if (!pf::Screen::set_depth(o.depth)) {
+            throw std::runtime_error("a window surface has 16, 24 or 32 bits per pixel");
+        }
     }
+
     std::unique_ptr<ControlHandle> create(const std::string& prog_id) override {
         std::string error;
-        auto inst = pf::CreateControl(prog_id, &error, {pf::executable_dir()});
-        if (!inst) throw std::runtime_error(error);
-        return std::make_unique<PlatformHandle>(std::move(inst), options_.width, options_.height);
+        auto instance = pf::CreateControl(prog_id, &error, {pf::executable_dir()});
+        if (!instance)
+            throw std::runtime_error("cannot create " + prog_id + ": " + error);
+        instance->control().MoveWindow(options_.width, options_.height);
+        return std::make_unique<PlatformControl>(std::move(instance), prog_id);
     }
-    void pump(std::chrono::milliseconds d) override { pf::EventLoop::current().run_for(d); }
+
+    void pump(std::chrono::milliseconds duration) override {
+        pf::EventLoop::current().run_for(duration);
+    }
+
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+        if (done())
+            return true;
         return pf::EventLoop::current().run_until(done, limit);
     }
 
-private:
+  private:
     ContainerOptions options_;
 };
 

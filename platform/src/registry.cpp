@@ -132,10 +132,12 @@ void Registry::write_class(Registry& r, const ClassRegistration& c, const TypeLi
     r.set(k, "@", c.type_name);
     r.set(k, "ProgID", c.progid);
     r.set(k, "InprocServer32", module_path);
-    r.set(k, "InprocServer32\\ThreadingModel", c.threading_model);
+    r.set(k + "\\InprocServer32", "@", module_path);
+    r.set(k + "\\InprocServer32", "ThreadingModel", c.threading_model);
     if (c.is_control) {
         r.set(k, "Control", "");
-        r.set(k, "MiscStatus\\1", std::to_string(c.misc_status));
+        r.set(k + "\\MiscStatus", "@", "0");
+        r.set(k + "\\MiscStatus", "1", std::to_string(c.misc_status));
         r.set(k, "ToolboxBitmap32", module_path + "," + std::to_string(c.toolbox_bitmap));
         r.set(k, "TypeLib", lib.libid.to_string());
         r.set(k, "Version", std::to_string(lib.major) + "." + std::to_string(lib.minor));

@@ -22,7 +22,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 void be32(Bytes& b, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(static_cast<std::uint8_t>(v >> s));
 }
 void be16(Bytes& b, std::uint32_t v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -37,7 +38,8 @@ Bytes atom(const char* type, const Bytes& body) {
 }
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -56,7 +58,8 @@ Bytes fake_jpeg(std::size_t n, int w, int h) {
 // A movie in the recorder's layout: mdat first, then moov with one track.
 Bytes recorder_movie(const std::vector<Bytes>& pictures, std::uint32_t stco_shift = 0) {
     Bytes media;
-    for (const auto& p : pictures) media.insert(media.end(), p.begin(), p.end());
+    for (const auto& p : pictures)
+        media.insert(media.end(), p.begin(), p.end());
     const auto n = static_cast<std::uint32_t>(pictures.size());
     Bytes mvhd(100, 0);
     mvhd[15] = 15;  // time scale
@@ -105,17 +108,19 @@ Bytes recorder_movie(const std::vector<Bytes>& pictures, std::uint32_t stco_shif
     be32(stsc, 1);
     be32(stsc, 1);
     be32(stsc, 1);
-    Bytes stbl = atom("stbl", cat({atom("stsd", desc), atom("stsc", stsc), atom("stsz", stsz),
-                                   atom("stco", stco)}));
+    Bytes stbl =
+        atom("stbl",
+             cat({atom("stsd", desc), atom("stsc", stsc), atom("stsz", stsz), atom("stco", stco)}));
     Bytes minf = atom("minf", stbl);
     Bytes mdia = atom("mdia", cat({atom("mdhd", mdhd), atom("hdlr", hdlr), minf}));
-    Bytes moov = atom("moov", cat({atom("mvhd", mvhd), atom("trak", cat({atom("tkhd", tkhd), mdia}))}));
+    Bytes moov =
+        atom("moov", cat({atom("mvhd", mvhd), atom("trak", cat({atom("tkhd", tkhd), mdia}))}));
     return cat({atom("mdat", media), moov});
 }
 
 TEST(MovieReader, ReadsTheRecorderLayout) {
-    Bytes file = recorder_movie({fake_jpeg(1000, 320, 240), fake_jpeg(2000, 320, 240),
-                                 fake_jpeg(1500, 320, 240)});
+    Bytes file = recorder_movie(
+        {fake_jpeg(1000, 320, 240), fake_jpeg(2000, 320, 240), fake_jpeg(1500, 320, 240)});
     MemorySource src(file);
     ASSERT_EQ(sniff_recording(src), RecordingKind::Movie);
     MovieInfo m = read_movie(src);
@@ -141,8 +146,8 @@ TEST(MovieReader, ReadsTheRecorderLayout) {
 TEST(MovieReader, ReadsAMovieThatFfmpegWrote) {
     TempDir dir;
     const std::string path = dir.file("clip.mov");
-    ASSERT_TRUE(tarn::test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=176x144:rate=15", "-frames:v",
-                                    "4", "-c:v", "mjpeg", "-f", "mov", path}));
+    ASSERT_TRUE(tarn::test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=176x144:rate=15",
+                                    "-frames:v", "4", "-c:v", "mjpeg", "-f", "mov", path}));
     FileSource src(path);
     ASSERT_EQ(sniff_recording(src), RecordingKind::Movie);
     MovieInfo m = read_movie(src);
@@ -154,8 +159,8 @@ TEST(MovieReader, ReadsAMovieThatFfmpegWrote) {
         EXPECT_EQ(file[s.offset + 1], 0xD8);
         EXPECT_EQ(file[s.offset + s.size - 1], 0xD9);
     }
-    auto size = jpeg_frame_size(std::span<const std::uint8_t>(file).subspan(
-        m.samples[0].offset, m.samples[0].size));
+    auto size = jpeg_frame_size(
+        std::span<const std::uint8_t>(file).subspan(m.samples[0].offset, m.samples[0].size));
     ASSERT_TRUE(size);
     EXPECT_EQ(size->width, 176);
     EXPECT_EQ(size->height, 144);
@@ -206,12 +211,12 @@ TEST(MovieReader, DamagedFilesGiveAReason) {
 TEST(MpegScan, CountsWhatFfmpegEncoded) {
     TempDir dir;
     const std::string es = dir.file("v.mpg"), ps = dir.file("s.mpg");
-    ASSERT_TRUE(tarn::test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25",
-                                    "-frames:v", "6", "-c:v", "mpeg1video", "-g", "1", "-f",
-                                    "mpeg1video", es}));
-    ASSERT_TRUE(tarn::test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25",
-                                    "-frames:v", "6", "-c:v", "mpeg1video", "-bf", "0", "-f",
-                                    "mpeg", ps}));
+    ASSERT_TRUE(
+        tarn::test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-frames:v", "6",
+                            "-c:v", "mpeg1video", "-g", "1", "-f", "mpeg1video", es}));
+    ASSERT_TRUE(
+        tarn::test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25", "-frames:v", "6",
+                            "-c:v", "mpeg1video", "-bf", "0", "-f", "mpeg", ps}));
     FileSource a(es), b(ps);
     ASSERT_EQ(sniff_recording(a), RecordingKind::Mpeg);
     MpegInfo ea = scan_mpeg(a);
@@ -264,7 +269,8 @@ TEST(Bitmap, RoundTripsOddWidthsAndReadsUnpaddedSnapshots) {
     RgbPicture pic;
     pic.width = 5;  // 15-byte rows: padded to 16 on disk
     pic.height = 3;
-    for (int i = 0; i < 45; ++i) pic.bgr.push_back(static_cast<std::uint8_t>(i * 5));
+    for (int i = 0; i < 45; ++i)
+        pic.bgr.push_back(static_cast<std::uint8_t>(i * 5));
     write_bmp(dir.file("a.bmp"), pic);
     EXPECT_EQ(tarn::test::read_file(dir.file("a.bmp")).size(), 54u + 16 * 3);
     RgbPicture back = read_bmp(dir.file("a.bmp"));

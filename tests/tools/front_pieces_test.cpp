@@ -20,10 +20,21 @@ TEST(PtzActions, NamesAndNumbers) {
         const char* text;
         std::optional<int> action;
     } cases[] = {
-        {"0", 0},           {"29", 29},           {"30", std::nullopt}, {"-1", std::nullopt},
-        {"PTZUPSTART", 0},  {"ptzupstart", 0},    {"upstart", 0},       {"up-stop", 1},
-        {"preset_goto", 18}, {"PRESETGOTO", 18},  {"afocusset", 29},    {"zoominstart", 8},
-        {"up", std::nullopt}, {"", std::nullopt}, {"7x", std::nullopt},
+        {"0", 0},
+        {"29", 29},
+        {"30", std::nullopt},
+        {"-1", std::nullopt},
+        {"PTZUPSTART", 0},
+        {"ptzupstart", 0},
+        {"upstart", 0},
+        {"up-stop", 1},
+        {"preset_goto", 18},
+        {"PRESETGOTO", 18},
+        {"afocusset", 29},
+        {"zoominstart", 8},
+        {"up", std::nullopt},
+        {"", std::nullopt},
+        {"7x", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_ptz_action(c.text), c.action) << c.text;
@@ -54,9 +65,11 @@ TEST(Credentials, PromptDoesNotEchoThePassword) {
         FD_ZERO(&fds);
         FD_SET(master, &fds);
         timeval tv{0, 200000};
-        if (select(master + 1, &fds, nullptr, nullptr, &tv) <= 0) break;
+        if (select(master + 1, &fds, nullptr, nullptr, &tv) <= 0)
+            break;
         ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         screen.append(buf, static_cast<std::size_t>(n));
     }
     EXPECT_NE(screen.find("Password: "), std::string::npos);
@@ -90,14 +103,16 @@ TEST(Presenter, HeadlessKeepsThePictureAndTheStatusLines) {
     auto p = open_presenter(o);
     ASSERT_FALSE(p->windowed());
     std::uint8_t blue[4 * 2 * 4] = {};
-    for (int i = 0; i < 8; ++i) blue[i * 4] = 0xFF;
+    for (int i = 0; i < 8; ++i)
+        blue[i * 4] = 0xFF;
     p->show(SurfaceView{blue, 4, 2, 16, 32}, {"A"});
     EXPECT_EQ(p->composed_width(), 4);
     EXPECT_EQ(p->composed_height(), 2 + kStatusLineHeight);
     EXPECT_EQ(p->composed()[0], 0x0000FFu);
     // 'A' has its top stroke in columns 1-3 of the glyph, drawn from x = 3.
     bool lit = false;
-    for (std::uint32_t v : p->composed()) lit = lit || v == 0x00E0E0E0;
+    for (std::uint32_t v : p->composed())
+        lit = lit || v == 0x00E0E0E0;
     EXPECT_TRUE(lit);
 }
 

@@ -9,7 +9,7 @@
 namespace tarn::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -17,7 +17,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -31,6 +31,11 @@ struct RunResult {
 // limit; the process is killed when the limit passes (status 128 + 9).
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
               int timeout_seconds = 60, const std::string& stdin_text = {});
+
+// Starts argv with environment changes as for run(); a negative fd leaves
+// that stream as it is. Returns the child's pid.
+int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_changes,
+          int in_fd = -1, int out_fd = -1, int err_fd = -1);
 
 // The build's folder of executables, and the `tarn` binary in it.
 std::string bin_dir();

@@ -12,10 +12,11 @@
 // lose each other's entries.
 //
 // Entries written for a class (under CLSID\{clsid}):
-//   @ (type name), ProgID, InprocServer32 (module path),
-//   InprocServer32\ThreadingModel, Control (controls only),
-//   MiscStatus\1 (status bits, decimal), ToolboxBitmap32 (path,id),
-//   TypeLib ({libid}), Version (major.minor), PropertyPages (clsids, comma)
+//   @ (type name), ProgID, InprocServer32 (module path), Control (controls
+//   only), ToolboxBitmap32 (path,id), TypeLib ({libid}), Version
+//   (major.minor), PropertyPages (clsids, comma)
+// under CLSID\{clsid}\InprocServer32: @ (module path), ThreadingModel
+// under CLSID\{clsid}\MiscStatus: @ (0), 1 (status bits, decimal)
 // Under {progid}: @ (type name), CLSID ({clsid}).
 // Under TypeLib\{libid}\{major}.{minor}: @ (help string), Name, HelpFile,
 //   Path (module path).
