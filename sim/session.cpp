@@ -257,6 +257,7 @@ void Session::send_frame(int camera, FrameConnection& conn, bool& keep) {
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
                                        .count());
+    fields.picture_number = static_cast<std::uint32_t>(picture->number);
     auto header = write_frame_header(fields);
 
     std::vector<std::uint8_t> bytes;

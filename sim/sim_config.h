@@ -33,7 +33,7 @@ struct CameraConfig {
     int width = 352;  // MPEG-1: even, at most 352 x 288
     int height = 288;
     int frames_per_second = 25;
-    int jpeg_quality = 80;
+    int jpeg_quality = 90;
     int mpeg_quantiser = 4;  // raised automatically when a picture would exceed 60000 bytes
 };
 
