@@ -324,8 +324,7 @@ TARNVID_SCALAR_LOOKUPS void gamma_chunk(const uint8_t* y, int n, int16_t* out) {
     }
 }
 
-TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, int pairs,
-                                        ChunkTerms& terms) {
+void chunk_terms(const uint8_t* cr, const uint8_t* cb, int pairs, ChunkTerms& terms) {
     for (int p = 0; p < pairs; ++p) {
         const ChromaTerms t = terms_of(cr[p], cb[p]);
         terms.blue[2 * p] = terms.blue[2 * p + 1] = static_cast<int16_t>(t.blue);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnvid {
 namespace {
 
@@ -221,11 +225,26 @@ void write_block(DecoderStream* s, int n) {
         stride /= 2;
         size = 4;
     }
+    uint8_t* dst = plane + y * stride + x;
+#if defined(__SSE2__)
+    if (size == 8) {
+        // Saturating packs clamp to 0..255 exactly, two rows at a time.
+        for (int r = 0; r < 8; r += 2) {
+            const __m128i packed = _mm_packus_epi16(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(samples + 8 * r)),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(samples + 8 * r + 8)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), packed);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * stride),
+                             _mm_unpackhi_epi64(packed, packed));
+        }
+        return;
+    }
+#endif
     for (int r = 0; r < size; ++r) {
-        uint8_t* dst = plane + (y + static_cast<uint32_t>(r)) * stride + x;
         const int16_t* src = samples + 8 * r;
         for (int k = 0; k < size; ++k) {
-            dst[k] = static_cast<uint8_t>(std::clamp<int32_t>(src[k], 0, 255));
+            dst[r * stride + static_cast<uint32_t>(k)] =
+                static_cast<uint8_t>(std::clamp<int32_t>(src[k], 0, 255));
         }
     }
 }
