@@ -69,7 +69,7 @@ inline void fast_row(int16_t* r) {
 // Column pass over all eight columns. With kUpperRowsZero the rows 4..7 are
 // known to be zero; the arithmetic (and so the result) is the same.
 template <bool kUpperRowsZero>
-inline void fast_columns(int16_t* b) {
+inline void fast_columns_body(int16_t* b) {
     for (int c = 0; c < 8; ++c) {
         const int32_t d0 = b[c];
         const int32_t d1 = b[8 + c];
@@ -85,6 +85,15 @@ inline void fast_columns(int16_t* b) {
             b[8 * r + c] = static_cast<int16_t>((out[r] + 131072) >> 18);
         }
     }
+}
+
+// The eight columns are independent lanes: built for AVX2 too, where the
+// vectoriser has 32-bit multiplies across eight columns at once.
+__attribute__((target_clones("avx2", "default"))) void columns_all(int16_t* b) {
+    fast_columns_body<false>(b);
+}
+__attribute__((target_clones("avx2", "default"))) void columns_low(int16_t* b) {
+    fast_columns_body<true>(b);
 }
 
 int16_t saturate16(int64_t v) {
@@ -152,9 +161,9 @@ void idct_8x8_known(int16_t* block, uint32_t row_mask, int32_t abs_sum) {
             }
         }
     } else if ((row_mask & 0xF0u) == 0) {
-        fast_columns<true>(block);
+        columns_low(block);
     } else {
-        fast_columns<false>(block);
+        columns_all(block);
     }
 }
 

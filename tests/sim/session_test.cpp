@@ -294,6 +294,27 @@ TEST(SimulatorSession, WaitForLineIsBoundedAndSeesEarlierLines) {
     later.join();
 }
 
+TEST(SimulatorSession, ConnectionsBeyondTheSessionLimitAreClosed) {
+    SimulatorConfig config;
+    config.max_sessions = 2;
+    auto sim = start_simulator("127.83.1.9", config);
+    Connection a, b, c;
+    ASSERT_TRUE(a.open(sim->address(), sim->command_port()));
+    ASSERT_TRUE(b.open(sim->address(), sim->command_port()));
+    ASSERT_TRUE(a.command("GETTIME"));
+    ASSERT_TRUE(b.command("GETTIME"));
+    ASSERT_TRUE(c.open(sim->address(), sim->command_port()));
+    EXPECT_TRUE(c.closed_by_peer(2000));
+    a.close();
+    // Once a session has ended its place is free again.
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        Connection d;
+        served = d.open(sim->address(), sim->command_port()) && d.command("GETTIME", 200);
+    }
+    EXPECT_TRUE(served);
+}
+
 TEST(SimulatorSession, ListensOnLoopbackOnlyAndOnPort1600ByDefault) {
     tarn::sim::SimulatorConfig outside;
     outside.address = "192.0.2.1";
