@@ -190,13 +190,16 @@ int fill_from_input(DecoderStream* s) {
 
 void refill_buffer(DecoderStream* s, int32_t wanted) {
     for (;;) {
-        const int32_t before = s->words_left;
+        const int32_t words_before = s->words_left;
+        const int32_t carry_before = s->carry_bytes;
         const int r = fill_from_input(s);
         if (r < 0 || (r == 0 && s->words_left < 1)) {
             s->stream_ended = 1;
             return;
         }
-        if (r == 0 || s->words_left >= wanted || s->words_left <= before) {
+        // A system-stream packet may add only a byte or two (the carry).
+        const bool grew = s->words_left > words_before || s->carry_bytes != carry_before;
+        if (r == 0 || s->words_left >= wanted || !grew) {
             return;
         }
     }

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tarnvid {
 namespace {
 
@@ -39,13 +43,6 @@ struct ChromaTerms {
 
 inline ChromaTerms terms_of(uint8_t cr, uint8_t cb) {
     return {cr_red_table[cr], cr_green_table[cr] + cb_green_table[cb], cb_blue_table[cb]};
-}
-
-inline void put_bgr(uint8_t* out, uint8_t y, const ChromaTerms& t) {
-    const int32_t l = gamma_table[y];
-    out[0] = static_cast<uint8_t>(blue_pixel_table[l + t.blue]);
-    out[1] = static_cast<uint8_t>(green_pixel_table[l + t.green] >> 8);
-    out[2] = static_cast<uint8_t>(red_pixel_table[l + t.red] >> 16);
 }
 
 // Sum over a 2x2 luminance block of (gamma value + term), for one channel.
@@ -219,32 +216,142 @@ void convert_picture(DecoderStream* s) {
 
 }  // namespace tarnvid
 
+namespace tarnvid {
+namespace {
+
+constexpr int kChunk = 128;  // pixels converted per pass (even)
+
+// Per-pixel chrominance terms of one chunk of a row pair.
+struct ChunkTerms {
+    int16_t blue[kChunk];
+    int16_t green[kChunk];
+    int16_t red[kChunk];
+};
+
+// The arithmetic part: gamma-corrected luminance plus each term, clamped to
+// 0..255 (exactly what the pixel tables hold), stored blue, green, red.
+void put_bgr_scalar(const int16_t* luma, const ChunkTerms& t, int from, int n, uint8_t* out) {
+    for (int x = from; x < n; ++x) {
+        const int l = luma[x];
+        out[3 * x + 0] = static_cast<uint8_t>(std::clamp(l + t.blue[x], 0, 255));
+        out[3 * x + 1] = static_cast<uint8_t>(std::clamp(l + t.green[x], 0, 255));
+        out[3 * x + 2] = static_cast<uint8_t>(std::clamp(l + t.red[x], 0, 255));
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Byte shuffles that interleave three planes of 16 bytes into 48 bytes of
+// blue, green, red: output byte i of part p takes plane (16p + i) % 3, pixel
+// (16p + i) / 3, so each plane gets a mask per part (0x80 = zero byte).
+struct InterleaveMasks {
+    alignas(16) int8_t m[3][3][16];  // [part][plane][byte]
+};
+
+constexpr InterleaveMasks make_interleave_masks() {
+    InterleaveMasks masks{};
+    for (int part = 0; part < 3; ++part) {
+        for (int plane = 0; plane < 3; ++plane) {
+            for (int i = 0; i < 16; ++i) {
+                const int at = 16 * part + i;
+                masks.m[part][plane][i] =
+                    static_cast<int8_t>(at % 3 == plane ? at / 3 : static_cast<int8_t>(-128));
+            }
+        }
+    }
+    return masks;
+}
+
+constexpr InterleaveMasks kInterleave = make_interleave_masks();
+
+__attribute__((target("ssse3"))) inline __m128i saturated_sum(const int16_t* luma,
+                                                              const int16_t* term) {
+    const __m128i lo = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(term)));
+    const __m128i hi = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 8)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(term + 8)));
+    return _mm_packus_epi16(lo, hi);
+}
+
+__attribute__((target("ssse3"))) void put_bgr_ssse3(const int16_t* luma, const ChunkTerms& t, int n,
+                                                    uint8_t* out) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i planes[3] = {saturated_sum(luma + x, t.blue + x),
+                                   saturated_sum(luma + x, t.green + x),
+                                   saturated_sum(luma + x, t.red + x)};
+        for (int part = 0; part < 3; ++part) {
+            __m128i v = _mm_setzero_si128();
+            for (int plane = 0; plane < 3; ++plane) {
+                const __m128i mask =
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[part][plane]));
+                v = _mm_or_si128(v, _mm_shuffle_epi8(planes[plane], mask));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * part), v);
+        }
+    }
+    put_bgr_scalar(luma, t, x, n, out);
+}
+
+bool have_ssse3() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
+#endif
+
+void put_bgr_chunk(const int16_t* luma, const ChunkTerms& t, int n, uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (have_ssse3()) {
+        put_bgr_ssse3(luma, t, n, out);
+        return;
+    }
+#endif
+    put_bgr_scalar(luma, t, 0, n, out);
+}
+
+// Table lookups gain nothing from the vectoriser (it emulates gathers).
+#if defined(__GNUC__) && !defined(__clang__)
+#define TARNVID_SCALAR_LOOKUPS __attribute__((optimize("no-tree-vectorize")))
+#else
+#define TARNVID_SCALAR_LOOKUPS
+#endif
+
+TARNVID_SCALAR_LOOKUPS void gamma_chunk(const uint8_t* y, int n, int16_t* out) {
+    for (int x = 0; x < n; ++x) {
+        out[x] = static_cast<int16_t>(gamma_table[y[x]]);
+    }
+}
+
+TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, int pairs,
+                                        ChunkTerms& terms) {
+    for (int p = 0; p < pairs; ++p) {
+        const ChromaTerms t = terms_of(cr[p], cb[p]);
+        terms.blue[2 * p] = terms.blue[2 * p + 1] = static_cast<int16_t>(t.blue);
+        terms.green[2 * p] = terms.green[2 * p + 1] = static_cast<int16_t>(t.green);
+        terms.red[2 * p] = terms.red[2 * p + 1] = static_cast<int16_t>(t.red);
+    }
+}
+
+}  // namespace
+}  // namespace tarnvid
+
 void tarnvid_yuv420_to_bgr(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int y_stride,
                            int c_stride, int width, int height, uint8_t* bgr, int bgr_stride) {
     using namespace tarnvid;
-    const int pairs = width / 2;
+    ChunkTerms terms;
+    int16_t luma[kChunk];
     for (int row = 0; row < height; row += 2) {
-        const uint8_t* y0 = y + row * y_stride;
-        const uint8_t* y1 = y0 + y_stride;
         const uint8_t* crr = cr + (row / 2) * c_stride;
         const uint8_t* cbr = cb + (row / 2) * c_stride;
-        uint8_t* o0 = bgr + row * bgr_stride;
-        uint8_t* o1 = o0 + bgr_stride;
-        const bool second = row + 1 < height;
-        for (int j = 0; j < pairs; ++j) {
-            const ChromaTerms t = terms_of(crr[j], cbr[j]);
-            put_bgr(o0 + 6 * j, y0[2 * j], t);
-            put_bgr(o0 + 6 * j + 3, y0[2 * j + 1], t);
-            if (second) {
-                put_bgr(o1 + 6 * j, y1[2 * j], t);
-                put_bgr(o1 + 6 * j + 3, y1[2 * j + 1], t);
-            }
-        }
-        if (width & 1) {
-            const ChromaTerms t = terms_of(crr[pairs], cbr[pairs]);
-            put_bgr(o0 + 6 * pairs, y0[2 * pairs], t);
-            if (second) {
-                put_bgr(o1 + 6 * pairs, y1[2 * pairs], t);
+        const int rows_here = row + 1 < height ? 2 : 1;
+        for (int x0 = 0; x0 < width; x0 += kChunk) {
+            const int n = std::min(kChunk, width - x0);
+            chunk_terms(crr + x0 / 2, cbr + x0 / 2, (n + 1) / 2, terms);
+            for (int r = 0; r < rows_here; ++r) {
+                gamma_chunk(y + (row + r) * y_stride + x0, n, luma);
+                put_bgr_chunk(luma, terms, n, bgr + (row + r) * bgr_stride + 3 * x0);
             }
         }
     }

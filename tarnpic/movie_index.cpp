@@ -128,7 +128,7 @@ bool build_samples(Span stbl, std::int64_t file_length, std::vector<MovieSample>
         if (!table_entries(stsz, 12, 4, sample_count, sizes)) {
             return false;
         }
-    } else if (static_cast<std::int64_t>(fixed_size) * sample_count > file_length) {
+    } else if (std::uint64_t{fixed_size} * sample_count > static_cast<std::uint64_t>(file_length)) {
         return false;  // more picture bytes than the whole file holds
     }
     std::uint32_t chunk_count = 0;

@@ -100,11 +100,13 @@ TEST_F(ControlE2E, SetServerIPOnALoggedInControlStartsAFreshSessionWithoutEnd) {
     const std::string login = "START\nUSERLOGIN op0 pw0\n" + kPolls;
     EXPECT_EQ(Wire(1), login);
     EXPECT_EQ(Wire(2), login);
-    const auto sessions = device.sessions();
-    ASSERT_EQ(sessions.size(), 2u);
-    EXPECT_FALSE(sessions[0].command_open);
-    EXPECT_EQ(sessions[0].frame_connections, 1);
-    EXPECT_EQ(sessions[1].frame_connections, 1);
+    // Both sessions had their frame connection; the first one is closed.
+    EXPECT_TRUE(device.wait_for_sessions(
+        [](const std::vector<sim::SessionInfo>& s) {
+            return s.size() == 2 && !s[0].command_open && s[0].frame_connections == 1 &&
+                   s[1].frame_connections == 1;
+        },
+        2s));
     EXPECT_EQ(Call("GetLoginLevel").as_i2(), 0);
     Call("Close");
 }
@@ -204,7 +206,7 @@ TEST_F(ControlE2E, RepliesFillTheCacheTheQueriesReturn) {
 
     ASSERT_TRUE(Login(Address(19), "op0", "pw0"));
     Call("SetDOState", {Variant::I2(2), Variant::I2(1)});
-    Call("PTZControl", {Variant::I2(0), Variant::I2(3), Variant::I2(-1)});
+    Call("PTZControl", {Variant::I2(0), Variant::I2(4), Variant::I2(-1)});
     Pump(1300ms);  // the next tick's polls bring the alarm state and the PTZ camera
     const struct {
         const char* query;
@@ -215,7 +217,7 @@ TEST_F(ControlE2E, RepliesFillTheCacheTheQueriesReturn) {
         {"GetVideoLossState", 7},
         {"GetHDDUsagePercentage", 73},
         {"GetPTZCapacity", 9},
-        {"GetPTZCamera", 3},
+        {"GetPTZCamera", 4},
         {"GetDO", 4},
         {"GetDOState", 2},
     };

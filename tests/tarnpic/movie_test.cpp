@@ -169,6 +169,11 @@ TEST(MoviePlayback, LyingHeadersAreRefused) {
              put_be32(m, atom_offset(m, "stsz") + 12, 1000);
              put_be32(m, atom_offset(m, "stsz") + 16, 0xFFFFFFFF);
          }},
+        {"equal sizes whose total overflows",
+         [](Bytes& m) {
+             put_be32(m, atom_offset(m, "stsz") + 12, 0xFFFFFFFF);
+             put_be32(m, atom_offset(m, "stsz") + 16, 0xFFFFFFFF);
+         }},
         {"offset count beyond its atom",
          [](Bytes& m) { put_be32(m, atom_offset(m, "stco") + 12, 0xFFFFFFFF); }},
         {"picture offset past the end",
