@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoder/bit_reader.h"
 #include "decoder/code_tables.h"
 #include "decoder/idct.h"
@@ -13,6 +17,18 @@ namespace {
 constexpr int kLuminance = 0;
 constexpr int kCr = 1;
 constexpr int kCb = 2;
+
+// Plain vector stores: a string store of 128 bytes costs more to start.
+inline void clear_block(int16_t* coeff) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(coeff + i), zero);
+    }
+#else
+    std::memset(coeff, 0, 64 * sizeof(int16_t));
+#endif
+}
 
 inline int32_t saturate_coefficient(int32_t v) {
     return std::clamp(v, kCoefficientMin, kCoefficientMax);
@@ -35,7 +51,7 @@ void decode_block(int n, DecoderStream* s) {
     // fewer than 57 words, and the buffer keeps slack words after its end.
     top_up(s, 100);
     int16_t* coeff = s->coeff_block;
-    std::memset(coeff, 0, sizeof s->coeff_block);
+    clear_block(coeff);
 
     uint32_t* word = s->word_ptr;
     int offset = s->bit_offset;

@@ -12,6 +12,8 @@ namespace tarnvid {
 namespace {
 
 int32_t red_pixels[768];
+// gamma_table as bytes (its values are 0..255), for the per-pixel pass.
+uint8_t gamma_bytes[256];
 int32_t green_pixels[768];
 int32_t blue_pixels[768];
 
@@ -77,6 +79,9 @@ int build_colour_tables() {
         cr_green_table[i] = static_cast<int32_t>(c * -0.7136038186157518);
         cb_green_table[i] = static_cast<int32_t>(c * -0.34441087613293053);
         cb_blue_table[i] = static_cast<int32_t>(c * 1.7734138972809665);
+    }
+    for (int i = 0; i < 256; ++i) {
+        gamma_bytes[i] = static_cast<uint8_t>(gamma_table[i]);
     }
     fill_pixel_table(red_pixels, kRedMask);
     fill_pixel_table(green_pixels, kGreenMask);
@@ -221,21 +226,22 @@ namespace {
 
 constexpr int kChunk = 128;  // pixels converted per pass (even)
 
-// Per-pixel chrominance terms of one chunk of a row pair.
+// Chrominance terms of one chunk of a row pair, one per chrominance sample
+// (each serves two neighbouring pixels); padded for whole-vector reads.
 struct ChunkTerms {
-    int16_t blue[kChunk];
-    int16_t green[kChunk];
-    int16_t red[kChunk];
+    int16_t blue[kChunk / 2 + 8];
+    int16_t green[kChunk / 2 + 8];
+    int16_t red[kChunk / 2 + 8];
 };
 
 // The arithmetic part: gamma-corrected luminance plus each term, clamped to
 // 0..255 (exactly what the pixel tables hold), stored blue, green, red.
-void put_bgr_scalar(const int16_t* luma, const ChunkTerms& t, int from, int n, uint8_t* out) {
+void put_bgr_scalar(const uint8_t* luma, const ChunkTerms& t, int from, int n, uint8_t* out) {
     for (int x = from; x < n; ++x) {
         const int l = luma[x];
-        out[3 * x + 0] = static_cast<uint8_t>(std::clamp(l + t.blue[x], 0, 255));
-        out[3 * x + 1] = static_cast<uint8_t>(std::clamp(l + t.green[x], 0, 255));
-        out[3 * x + 2] = static_cast<uint8_t>(std::clamp(l + t.red[x], 0, 255));
+        out[3 * x + 0] = static_cast<uint8_t>(std::clamp(l + t.blue[x / 2], 0, 255));
+        out[3 * x + 1] = static_cast<uint8_t>(std::clamp(l + t.green[x / 2], 0, 255));
+        out[3 * x + 2] = static_cast<uint8_t>(std::clamp(l + t.red[x / 2], 0, 255));
     }
 }
 
@@ -263,22 +269,27 @@ constexpr InterleaveMasks make_interleave_masks() {
 
 constexpr InterleaveMasks kInterleave = make_interleave_masks();
 
-__attribute__((target("ssse3"))) inline __m128i saturated_sum(const int16_t* luma,
+// 16 pixels of one channel: luminance plus the term of each pixel pair,
+// saturated to bytes.
+__attribute__((target("ssse3"))) inline __m128i saturated_sum(__m128i luma_lo, __m128i luma_hi,
                                                               const int16_t* term) {
-    const __m128i lo = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(term)));
-    const __m128i hi = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 8)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(term + 8)));
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(term));
+    const __m128i lo = _mm_add_epi16(luma_lo, _mm_unpacklo_epi16(t, t));
+    const __m128i hi = _mm_add_epi16(luma_hi, _mm_unpackhi_epi16(t, t));
     return _mm_packus_epi16(lo, hi);
 }
 
-__attribute__((target("ssse3"))) void put_bgr_ssse3(const int16_t* luma, const ChunkTerms& t, int n,
+__attribute__((target("ssse3"))) void put_bgr_ssse3(const uint8_t* luma, const ChunkTerms& t, int n,
                                                     uint8_t* out) {
     int x = 0;
+    const __m128i zero = _mm_setzero_si128();
     for (; x + 16 <= n; x += 16) {
-        const __m128i planes[3] = {saturated_sum(luma + x, t.blue + x),
-                                   saturated_sum(luma + x, t.green + x),
-                                   saturated_sum(luma + x, t.red + x)};
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+        const __m128i lo = _mm_unpacklo_epi8(l, zero);
+        const __m128i hi = _mm_unpackhi_epi8(l, zero);
+        const __m128i planes[3] = {saturated_sum(lo, hi, t.blue + x / 2),
+                                   saturated_sum(lo, hi, t.green + x / 2),
+                                   saturated_sum(lo, hi, t.red + x / 2)};
         for (int part = 0; part < 3; ++part) {
             __m128i v = _mm_setzero_si128();
             for (int plane = 0; plane < 3; ++plane) {
@@ -301,7 +312,7 @@ bool have_ssse3() {
 }
 #endif
 
-void put_bgr_chunk(const int16_t* luma, const ChunkTerms& t, int n, uint8_t* out) {
+void put_bgr_chunk(const uint8_t* luma, const ChunkTerms& t, int n, uint8_t* out) {
 #if defined(__x86_64__) || defined(__i386__)
     if (have_ssse3()) {
         put_bgr_ssse3(luma, t, n, out);
@@ -318,19 +329,19 @@ void put_bgr_chunk(const int16_t* luma, const ChunkTerms& t, int n, uint8_t* out
 #define TARNVID_SCALAR_LOOKUPS
 #endif
 
-TARNVID_SCALAR_LOOKUPS void gamma_chunk(const uint8_t* y, int n, int16_t* out) {
+TARNVID_SCALAR_LOOKUPS void gamma_chunk(const uint8_t* y, int n, uint8_t* out) {
     for (int x = 0; x < n; ++x) {
-        out[x] = static_cast<int16_t>(gamma_table[y[x]]);
+        out[x] = gamma_bytes[y[x]];
     }
 }
 
-TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, int pairs,
+TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, int samples,
                                         ChunkTerms& terms) {
-    for (int p = 0; p < pairs; ++p) {
-        const ChromaTerms t = terms_of(cr[p], cb[p]);
-        terms.blue[2 * p] = terms.blue[2 * p + 1] = static_cast<int16_t>(t.blue);
-        terms.green[2 * p] = terms.green[2 * p + 1] = static_cast<int16_t>(t.green);
-        terms.red[2 * p] = terms.red[2 * p + 1] = static_cast<int16_t>(t.red);
+    for (int j = 0; j < samples; ++j) {
+        const ChromaTerms t = terms_of(cr[j], cb[j]);
+        terms.blue[j] = static_cast<int16_t>(t.blue);
+        terms.green[j] = static_cast<int16_t>(t.green);
+        terms.red[j] = static_cast<int16_t>(t.red);
     }
 }
 
@@ -340,8 +351,8 @@ TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, in
 void tarnvid_yuv420_to_bgr(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int y_stride,
                            int c_stride, int width, int height, uint8_t* bgr, int bgr_stride) {
     using namespace tarnvid;
-    ChunkTerms terms;
-    int16_t luma[kChunk];
+    ChunkTerms terms{};
+    uint8_t luma[kChunk];
     for (int row = 0; row < height; row += 2) {
         const uint8_t* crr = cr + (row / 2) * c_stride;
         const uint8_t* cbr = cb + (row / 2) * c_stride;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnvid {
 namespace {
 
@@ -65,7 +69,7 @@ inline void fast_row(int16_t* r) {
 // Column pass over all eight columns. With kUpperRowsZero the rows 4..7 are
 // known to be zero; the arithmetic (and so the result) is the same.
 template <bool kUpperRowsZero>
-inline void fast_columns(int16_t* b) {
+inline void fast_columns_body(int16_t* b) {
     for (int c = 0; c < 8; ++c) {
         const int32_t d0 = b[c];
         const int32_t d1 = b[8 + c];
@@ -81,6 +85,15 @@ inline void fast_columns(int16_t* b) {
             b[8 * r + c] = static_cast<int16_t>((out[r] + 131072) >> 18);
         }
     }
+}
+
+// The eight columns are independent lanes: built for AVX2 too, where the
+// vectoriser has 32-bit multiplies across eight columns at once.
+__attribute__((target_clones("avx2", "default"))) void columns_all(int16_t* b) {
+    fast_columns_body<false>(b);
+}
+__attribute__((target_clones("avx2", "default"))) void columns_low(int16_t* b) {
+    fast_columns_body<true>(b);
 }
 
 int16_t saturate16(int64_t v) {
@@ -148,9 +161,9 @@ void idct_8x8_known(int16_t* block, uint32_t row_mask, int32_t abs_sum) {
             }
         }
     } else if ((row_mask & 0xF0u) == 0) {
-        fast_columns<true>(block);
+        columns_low(block);
     } else {
-        fast_columns<false>(block);
+        columns_all(block);
     }
 }
 
@@ -221,11 +234,26 @@ void write_block(DecoderStream* s, int n) {
         stride /= 2;
         size = 4;
     }
+    uint8_t* dst = plane + y * stride + x;
+#if defined(__SSE2__)
+    if (size == 8) {
+        // Saturating packs clamp to 0..255 exactly, two rows at a time.
+        for (int r = 0; r < 8; r += 2) {
+            const __m128i packed = _mm_packus_epi16(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(samples + 8 * r)),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(samples + 8 * r + 8)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), packed);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * stride),
+                             _mm_unpackhi_epi64(packed, packed));
+        }
+        return;
+    }
+#endif
     for (int r = 0; r < size; ++r) {
-        uint8_t* dst = plane + (y + static_cast<uint32_t>(r)) * stride + x;
         const int16_t* src = samples + 8 * r;
         for (int k = 0; k < size; ++k) {
-            dst[k] = static_cast<uint8_t>(std::clamp<int32_t>(src[k], 0, 255));
+            dst[r * stride + static_cast<uint32_t>(k)] =
+                static_cast<uint8_t>(std::clamp<int32_t>(src[k], 0, 255));
         }
     }
 }

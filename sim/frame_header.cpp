@@ -27,6 +27,7 @@ std::array<std::uint8_t, kFrameHeaderSize> write_frame_header(const FrameHeaderF
     h[16] = static_cast<std::uint8_t>(f.frame_type);
     put_be(&h[17], f.sequence, 4);
     put_be(&h[21], f.send_time_us, 8);
+    put_be(&h[29], f.picture_number, 4);
     return h;
 }
 

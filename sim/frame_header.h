@@ -9,7 +9,8 @@
 //  16  1  '0' MPEG-1, '1' JPEG
 //  17  4  sequence number of the frame on this connection, from 0
 //  21  8  send time, microseconds since 1970-01-01 UTC
-//  29 13  0
+//  29  4  picture number shown (see render_test_pattern)
+//  33  9  0
 #pragma once
 
 #include <array>
@@ -29,6 +30,7 @@ struct FrameHeaderFields {
     char frame_type = '1';
     std::uint32_t sequence = 0;
     std::uint64_t send_time_us = 0;
+    std::uint32_t picture_number = 0;
 };
 
 std::array<std::uint8_t, kFrameHeaderSize> write_frame_header(const FrameHeaderFields& fields);

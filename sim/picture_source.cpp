@@ -27,11 +27,12 @@ std::vector<std::uint8_t> encode_jpeg(tjhandle& handle, const std::vector<std::u
             return {};
         }
     }
+    // Full-resolution colour: the sharp edges of the colour bars stay clean.
     for (int q = quality; q >= 10; q -= 15) {
         unsigned char* out = nullptr;
         unsigned long size = 0;
-        if (tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, q,
-                        TJFLAG_FASTDCT) != 0) {
+        if (tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_444, q,
+                        0) != 0) {
             tjFree(out);
             return {};
         }

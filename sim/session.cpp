@@ -16,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 // A frame connection announced by START but never connected is given up
 // this long after the command connection closed.
 constexpr auto kFrameGrace = std::chrono::seconds(2);
+// Frame connections a session keeps open at once; further ones are closed.
+constexpr std::size_t kMaxFrameConnections = 8;
 
 std::uint64_t next_random(std::uint64_t& state) {
     // xorshift64*: cheap, deterministic per session.
@@ -257,6 +259,7 @@ void Session::send_frame(int camera, FrameConnection& conn, bool& keep) {
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                        std::chrono::system_clock::now().time_since_epoch())
                                        .count());
+    fields.picture_number = static_cast<std::uint32_t>(picture->number);
     auto header = write_frame_header(fields);
 
     std::vector<std::uint8_t> bytes;
@@ -344,7 +347,9 @@ void Session::frame_loop() {
             if (listener && accepting) {
                 if (polls[0].revents & POLLIN) {
                     Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-                    if (conn) {
+                    if (conn && conns.size() >= kMaxFrameConnections) {
+                        shared_.record.note(id_, "too many frame connections: closed");
+                    } else if (conn) {
                         set_no_delay(conn.get());
                         conns.push_back(FrameConnection{std::move(conn), 0, {}});
                         shared_.record.note(id_, "frame connection accepted");

@@ -33,7 +33,7 @@ struct CameraConfig {
     int width = 352;  // MPEG-1: even, at most 352 x 288
     int height = 288;
     int frames_per_second = 25;
-    int jpeg_quality = 80;
+    int jpeg_quality = 90;
     int mpeg_quantiser = 4;  // raised automatically when a picture would exceed 60000 bytes
 };
 
@@ -112,8 +112,10 @@ struct SimulatorConfig {
     // password of a login masked; connections). Called from the simulator's
     // threads; null for none.
     std::function<void(const std::string&)> log;
-    std::size_t record_limit_bytes = 4u
-                                     << 20;  // per session; received bytes beyond it are not kept
+    // Received bytes kept per session; beyond it they are logged, not kept.
+    std::size_t record_limit_bytes = std::size_t{4} << 20;
+    // Command connections beyond this many open sessions are closed at once.
+    std::size_t max_sessions = 256;
 };
 
 }  // namespace tarn::sim

@@ -49,6 +49,14 @@ void Simulator::Impl::accept_loop() {
         if (!conn) {
             continue;
         }
+        std::size_t open = 0;
+        for (auto& s : sessions) {
+            open += s->finished() ? 0 : 1;
+        }
+        if (open >= shared.config.max_sessions) {
+            shared.record.note(0, "too many sessions: connection closed");
+            continue;  // `conn` closes here
+        }
         int id = static_cast<int>(sessions.size()) + 1;
         auto session = std::make_unique<Session>(id, std::move(conn), shared);
         if (auto it = pending_faults.find(id); it != pending_faults.end()) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "tarnpic/jpeg_api.h"
+#include "tarnpic/picture_scan.h"
 
 namespace tarnpic {
 namespace {
@@ -238,6 +239,22 @@ MovieIndex read_movie_index(MovieInput& input) {
         position += static_cast<std::int64_t>(size);
     }
     if (moov.empty()) {
+        // The kit's writer leaves 8 zero bytes in place of the media data
+        // header until the recording is finished: the pictures of a recording
+        // that never finished are found by their own structure instead.
+        std::uint8_t head[8];
+        if (!input.seek_to(0) || !read_exact(input, head, 8) ||
+            std::any_of(head, head + 8, [](std::uint8_t b) { return b != 0; })) {
+            return index;
+        }
+        try {
+            scan_pictures(input, 8, length, index.samples);
+        } catch (const std::bad_alloc&) {
+            index.samples.clear();
+            index.result = TARNPIC_OUT_OF_MEMORY;
+            return index;
+        }
+        index.result = TARNPIC_OK;
         return index;
     }
 

@@ -30,6 +30,8 @@ struct MovieIndex {
 // sample tables of its movie atom. Tables that point outside the file or do
 // not fit their atoms make the whole index fail; nothing is allocated beyond
 // what the file really holds.
+// A file that starts with 8 zero bytes and has no movie atom (a recording
+// that was never finished) is indexed by scanning its pictures instead.
 MovieIndex read_movie_index(MovieInput& input);
 
 // One picture's bytes; TARNPIC_OK or TARNPIC_BAD_MOVIE when they cannot all be read.

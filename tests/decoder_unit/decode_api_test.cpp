@@ -170,3 +170,35 @@ TEST(DecodeApi, TwentyFourBitsOrMoreOnly) {
 
 }  // namespace
 }  // namespace tarnvid_test
+
+namespace tarnvid_test {
+namespace {
+
+TEST(DecodeApi, EveryOutputModeDecodesWithinItsBuffers) {
+    // Modes without a full-size RGB image hand out their display image read as
+    // full-size rows; what matters here is that each converter and the copy
+    // stay inside their buffers (the sanitizer build checks).
+    struct Mode {
+        int32_t output_mode;
+        int16_t variant;
+    };
+    const Mode modes[] = {{5, 0},  {7, 0},  {16, 0}, {18, 0}, {19, 0}, {20, 0},
+                          {21, 0}, {21, 1}, {23, 1}, {23, 2}, {0, 0},  {23, -7}};
+    for (const Mode& m : modes) {
+        DecoderStream* s = make_stream();
+        const DecodeSettings settings = {0, m.output_mode, m.variant};
+        for (auto [w, h] : {std::pair{352, 288}, std::pair{344, 240}}) {
+            ByteSource src{flat_stream(w, h, 150, 90, 200)};
+            std::vector<uint8_t> rgb(kFrameBytes);
+            int width = 0;
+            int height = 0;
+            EXPECT_EQ(mpeg_decode(s, &src, &settings, &width, &height, rgb.data()), 0)
+                << m.output_mode << "/" << m.variant;
+            EXPECT_EQ(width, w);
+        }
+        mpeg_exit(s);
+    }
+}
+
+}  // namespace
+}  // namespace tarnvid_test

@@ -59,8 +59,13 @@ class RecordingSite : public platform::ControlSite {
         dialogs.push_back(dialog);
         return platform::IDOK;
     }
+    void ShowPropertyPages(platform::COleControl&,
+                           const std::vector<platform::PropertyPageInfo>& pages) override {
+        shown_pages = pages;
+    }
     std::vector<FiredEvent> events;
     std::vector<platform::DialogInfo> dialogs;
+    std::vector<platform::PropertyPageInfo> shown_pages;
 };
 
 // Accounts of every e2e simulator: levels 0, 2 and -1 are accepted logins;

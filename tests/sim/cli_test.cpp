@@ -12,88 +12,13 @@
 #include <regex>
 #include <thread>
 
+#include "sim_process.h"
 #include "wire_client.h"
 
 namespace simtest {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The tests are built beside `tarn`.
-std::string tarn_binary() {
-    if (const char* dir = std::getenv("TARN_BIN_DIR")) {
-        return std::string(dir) + "/tarn";
-    }
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tarn").string();
-}
-
-// Runs `tarn sim ARGS` with its standard output and error in files.
-struct SimProcess {
-    pid_t pid = -1;
-    std::filesystem::path dir;
-
-    SimProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        char pattern[] = "/tmp/simtest-cli-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        pid = ::fork();
-        if (pid == 0) {
-            std::freopen((dir / "out").c_str(), "w", stdout);
-            std::freopen((dir / "err").c_str(), "w", stderr);
-            for (const std::string& e : env) {
-                ::putenv(const_cast<char*>(e.c_str()));
-            }
-            std::vector<char*> argv;
-            std::string bin = tarn_binary(), sub = "sim";
-            argv.push_back(bin.data());
-            argv.push_back(sub.data());
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::execv(bin.c_str(), argv.data());
-            std::_Exit(127);
-        }
-    }
-    ~SimProcess() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        std::filesystem::remove_all(dir);
-    }
-    std::string read(const char* name) const {
-        std::ifstream in(dir / name);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // Waits for the "listening on" line; 0 on timeout.
-    std::uint16_t port(std::chrono::milliseconds timeout = 5s) const {
-        std::regex listening("listening on [0-9.]+:([0-9]+)");
-        auto until = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < until) {
-            std::smatch m;
-            std::string out = read("out");
-            if (std::regex_search(out, m, listening)) {
-                return static_cast<std::uint16_t>(std::stoi(m[1]));
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return 0;
-    }
-    // Exit status after a signal, or -1 if it does not end in time.
-    int stop(int sig, std::chrono::milliseconds timeout = 5s) {
-        ::kill(pid, sig);
-        auto until = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-};
 
 TEST(TarnSim, HelpDocumentsEveryOption) {
     SimProcess p({"--help"}, {});

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "sim/picture_source.h"
@@ -101,6 +103,31 @@ Collected collect_frames(Connection& c, std::size_t count) {
     return out;
 }
 
+// The pattern the frame should show: its picture number is in the header,
+// and the clock drawn in it was read when it was made, at most a second
+// before the header's time.
+double best_psnr_against_pattern(const std::vector<std::uint8_t>& rgb, int w, int h, const Frame& f,
+                                 const std::string& caption) {
+    double best = 0;
+    for (int back = 0; back <= 1; ++back) {
+        std::tm t{};
+        t.tm_year = f.header.year - 1900;
+        t.tm_mon = f.header.month - 1;
+        t.tm_mday = f.header.day;
+        t.tm_hour = f.header.hour;
+        t.tm_min = f.header.minute;
+        t.tm_sec = f.header.second - back;
+        std::time_t at = ::timegm(&t);
+        ::gmtime_r(&at, &t);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
+        auto expected =
+            tarn::sim::render_test_pattern(w, h, f.header.picture_number, caption, text);
+        best = std::max(best, psnr(rgb, expected));
+    }
+    return best;
+}
+
 std::uint64_t now_us() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
@@ -132,6 +159,10 @@ TEST(SimulatorSession, JpegFramesPassEveryHeaderCheckDecodeAndMove) {
     EXPECT_EQ(h, 288);
     std::string why;
     EXPECT_TRUE(bars_look_right(last, w, h, 12, why)) << why;
+    const double jpeg_psnr = best_psnr_against_pattern(last, w, h, got.frames.back(), "CAMERA 01");
+    std::printf("JPEG camera 1: PSNR %.1f dB against the pattern\n", jpeg_psnr);
+    EXPECT_GE(jpeg_psnr, 35.0);
+    EXPECT_GT(got.frames.back().header.picture_number, got.frames.front().header.picture_number);
     // The bottom band (moving box, counter, clock) changes from frame to frame.
     std::size_t band = static_cast<std::size_t>(w) * static_cast<std::size_t>(h * 2 / 3) * 3;
     EXPECT_FALSE(std::equal(first.begin() + static_cast<std::ptrdiff_t>(band), first.end(),
@@ -162,6 +193,10 @@ TEST(SimulatorSession, MpegFramesAreSelfContainedIntraRunsThatFfmpegDecodes) {
     std::string log, why;
     ASSERT_TRUE(decode_mpeg_with_ffmpeg(got.frames.back().data, 352, 288, rgb, log)) << log;
     EXPECT_TRUE(bars_look_right(rgb, 352, 288, 24, why)) << why;
+    const double mpeg_psnr =
+        best_psnr_against_pattern(rgb, 352, 288, got.frames.back(), "CAMERA 02");
+    std::printf("MPEG-1 camera 2: PSNR %.1f dB against the pattern (ffmpeg)\n", mpeg_psnr);
+    EXPECT_GE(mpeg_psnr, 35.0);
 }
 
 TEST(SimulatorSession, TwoCamerasInterleaveOnOneConnectionEachInSequence) {
@@ -257,6 +292,27 @@ TEST(SimulatorSession, WaitForLineIsBoundedAndSeesEarlierLines) {
     });
     EXPECT_TRUE(sim->wait_for_line([](const auto& l) { return l.text == "END"; }, 3s));
     later.join();
+}
+
+TEST(SimulatorSession, ConnectionsBeyondTheSessionLimitAreClosed) {
+    SimulatorConfig config;
+    config.max_sessions = 2;
+    auto sim = start_simulator("127.83.1.9", config);
+    Connection a, b, c;
+    ASSERT_TRUE(a.open(sim->address(), sim->command_port()));
+    ASSERT_TRUE(b.open(sim->address(), sim->command_port()));
+    ASSERT_TRUE(a.command("GETTIME"));
+    ASSERT_TRUE(b.command("GETTIME"));
+    ASSERT_TRUE(c.open(sim->address(), sim->command_port()));
+    EXPECT_TRUE(c.closed_by_peer(2000));
+    a.close();
+    // Once a session has ended its place is free again.
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        Connection d;
+        served = d.open(sim->address(), sim->command_port()) && d.command("GETTIME", 200);
+    }
+    EXPECT_TRUE(served);
 }
 
 TEST(SimulatorSession, ListensOnLoopbackOnlyAndOnPort1600ByDefault) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -229,6 +230,7 @@ std::optional<std::string> header_fault(const std::uint8_t* b, Header& h) {
     h.type = static_cast<char>(b[16]);
     h.sequence = static_cast<std::uint32_t>(be(17, 4));
     h.send_time_us = be(21, 8);
+    h.picture_number = static_cast<std::uint32_t>(be(29, 4));
     if (h.number >= 16)
         return "number 16 or more";
     if (h.flag > 1)
@@ -312,6 +314,19 @@ bool decode_mpeg_with_ffmpeg(const std::string& data, int width, int height,
     fs::remove_all(dir);
     return status == 0 &&
            rgb.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+}
+
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) {
+        return 0;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        sum += d * d;
+    }
+    double mse = sum / static_cast<double>(a.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 bool bars_look_right(const std::vector<std::uint8_t>& rgb, int width, int height, int tolerance,

@@ -52,6 +52,7 @@ struct Header {
     char type = 0;
     std::uint32_t sequence = 0;
     std::uint64_t send_time_us = 0;
+    std::uint32_t picture_number = 0;
 };
 // nullopt names no reason; the string is the first failed check.
 std::optional<std::string> header_fault(const std::uint8_t* bytes, Header& out);
@@ -69,6 +70,9 @@ bool decode_jpeg(const std::string& data, int& width, int& height, std::vector<s
 // first picture.
 bool decode_mpeg_with_ffmpeg(const std::string& data, int width, int height,
                              std::vector<std::uint8_t>& rgb, std::string& log);
+
+// Peak signal-to-noise ratio of two RGB pictures of the same size, in dB.
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 
 // The colour bars of the test pattern, checked at the centre of each bar.
 bool bars_look_right(const std::vector<std::uint8_t>& rgb, int width, int height, int tolerance,

@@ -149,8 +149,6 @@ TEST(MoviePlayback, LyingHeadersAreRefused) {
     const LieCase cases[] = {
         {"empty file", [](Bytes& m) { m.clear(); }},
         {"no movie atom", [](Bytes& m) { m.resize(atom_offset(m, "moov")); }},
-        {"unfinished header: 8 zero bytes",
-         [](Bytes& m) { std::fill(m.begin(), m.begin() + 8, 0); }},
         {"movie atom cut short", [](Bytes& m) { m.resize(m.size() - 10); }},
         {"media data larger than the file", [](Bytes& m) { put_be32(m, 0, 0x7FFFFFF0); }},
         {"movie atom larger than the file",
@@ -212,6 +210,40 @@ TEST(MoviePlayback, ADamagedPictureIsSkipped) {
     EXPECT_EQ(damaged.rgb[0], 0xA5);
     expect_picture(next_picture(handle, &file), three_pictures()[2], 320, 240);
     EXPECT_EQ(next_picture(handle, &file).result, TARNPIC_END_OF_MOVIE);
+}
+
+// A recording that was never finished has 8 zero bytes where the media data
+// header belongs and maybe no movie atom: its complete pictures still play.
+TEST(MoviePlayback, AnUnfinishedRecordingStillPlays) {
+    const auto& pictures = three_pictures();
+    Bytes unfinished(8, 0);
+    for (const auto& p : pictures) {
+        unfinished.insert(unfinished.end(), p.begin(), p.end());
+    }
+    Bytes header_only = test::kit_movie(pictures);
+    std::fill(header_only.begin(), header_only.begin() + 8, 0);
+    struct Case {
+        const char* what;
+        Bytes file;
+        int pictures;
+    };
+    const Case cases[] = {
+        {"pictures only", unfinished, 3},
+        {"last picture cut short", Bytes(unfinished.begin(), unfinished.end() - 100), 2},
+        {"movie atom written, header not", header_only, 3},
+        {"no picture yet", Bytes(8, 0), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFile file{c.file};
+        const TarnpicHandle handle = playback_handle();
+        ASSERT_EQ(jpeg_file_init(handle, &file), TARNPIC_OK);
+        for (int i = 0; i < c.pictures; ++i) {
+            expect_picture(next_picture(handle, &file), pictures[static_cast<std::size_t>(i)],
+                           kThreeSizes[i].width, kThreeSizes[i].height);
+        }
+        EXPECT_EQ(next_picture(handle, &file).result, TARNPIC_END_OF_MOVIE);
+    }
 }
 
 TEST(MoviePlayback, AnEmptyRecordingHasNoPictures) {

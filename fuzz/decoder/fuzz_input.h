@@ -1,0 +1,59 @@
+// The fuzzer's bytes behind the decoder's three input callbacks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tarn::fuzz {
+
+struct FuzzInput {
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+    size_t max_read = 0;  // 0: hand out whatever is asked for
+
+    static FuzzInput& of(void* c) { return *static_cast<FuzzInput*>(c); }
+
+    static int get_byte(void* c) {
+        FuzzInput& in = of(c);
+        return in.pos < in.size ? in.data[in.pos++] : -1;
+    }
+    static int read_bytes(void* buffer, int size, int count, void* c) {
+        FuzzInput& in = of(c);
+        if (size <= 0 || count <= 0)
+            return 0;
+        size_t want = static_cast<size_t>(size) * static_cast<size_t>(count);
+        if (in.max_read != 0 && want > in.max_read)
+            want = in.max_read;
+        size_t n = want < in.size - in.pos ? want : in.size - in.pos;
+        if (n != 0)
+            std::memcpy(buffer, in.data + in.pos, n);
+        in.pos += n;
+        return static_cast<int>(n / static_cast<size_t>(size));
+    }
+    static int seek(void* c, int offset, int whence) {
+        FuzzInput& in = of(c);
+        long base = whence == 0   ? 0
+                    : whence == 1 ? static_cast<long>(in.pos)
+                                  : static_cast<long>(in.size);
+        long target = base + offset;
+        if (target < 0)
+            return -1;
+        in.pos = static_cast<size_t>(target) > in.size ? in.size : static_cast<size_t>(target);
+        return 0;
+    }
+};
+
+// Output buffer of the largest frame with a guard zone behind it.
+constexpr size_t kFrameBytes = 352 * 288 * 3;
+constexpr size_t kGuardBytes = 4096;
+constexpr uint8_t kPoison = 0xA5;
+
+inline void check_guard(const uint8_t* out) {
+    for (size_t i = kFrameBytes; i < kFrameBytes + kGuardBytes; ++i)
+        if (out[i] != kPoison)
+            __builtin_trap();
+}
+
+}  // namespace tarn::fuzz
