@@ -43,10 +43,6 @@ RunResult RunCommand(const std::string& command) {
 }
 
 TEST_F(ControlE2E, HostScriptMatchesItsExpectedOutputAndTheWire) {
-    if (RunCommand("'" + BinDir() + "/tarn' --help").output.find("\n  host ") ==
-        std::string::npos) {
-        GTEST_SKIP() << "this build of tarn has no host subcommand";
-    }
     const std::string source =
         std::getenv("TARN_SOURCE_DIR") ? std::getenv("TARN_SOURCE_DIR") : ".";
     const std::string scripts = source + "/tests/e2e_control/scripts/";
