@@ -83,6 +83,8 @@ class Simulator {
     Simulator& operator=(const Simulator&) = delete;
 
     // Binds and listens, then serves on background threads until stop().
+    // Throws std::system_error when it cannot listen (or the address is not
+    // a loopback one), std::invalid_argument for a camera it cannot show.
     void start();
     // Closes every connection and joins every thread. Safe to call twice.
     void stop();

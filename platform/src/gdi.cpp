@@ -15,7 +15,8 @@ constexpr int kMaxSide = 16384;
 CRect intersect(const CRect& a, const CRect& b) {
     CRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
             std::min(a.bottom, b.bottom)};
-    if (r.IsRectEmpty()) return CRect{};
+    if (r.IsRectEmpty())
+        return CRect{};
     return r;
 }
 
@@ -44,19 +45,23 @@ std::vector<std::vector<Tap>> axis_taps(int dst_len, int src_start, int src_len,
             const double a = src_start + d * scale, b = a + scale;
             double total = 0;
             for (long long i = static_cast<long long>(std::floor(a)); i < b; ++i) {
-                double w = std::min<double>(static_cast<double>(i + 1), b) - std::max<double>(static_cast<double>(i), a);
-                if (w <= 0) continue;
+                double w = std::min<double>(static_cast<double>(i + 1), b) -
+                           std::max<double>(static_cast<double>(i), a);
+                if (w <= 0)
+                    continue;
                 t.push_back({clamp_index(i), static_cast<float>(w)});
                 total += w;
             }
-            for (auto& x : t) x.weight = static_cast<float>(x.weight / total);
+            for (auto& x : t)
+                x.weight = static_cast<float>(x.weight / total);
         } else {
             const double centre = src_start + (d + 0.5) * scale - 0.5;
             const double f = std::floor(centre);
             const float frac = static_cast<float>(centre - f);
             const long long i0 = static_cast<long long>(f);
             t.push_back({clamp_index(i0), 1.0f - frac});
-            if (frac > 0) t.push_back({clamp_index(i0 + 1), frac});
+            if (frac > 0)
+                t.push_back({clamp_index(i0 + 1), frac});
         }
     }
     return taps;
@@ -65,14 +70,16 @@ std::vector<std::vector<Tap>> axis_taps(int dst_len, int src_start, int src_len,
 }  // namespace
 
 bool CBitmap::CreateCompatibleBitmap(CDC* dc, int width, int height) {
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+        return false;
     int depth = dc ? dc->GetDeviceCaps(BITSPIXEL) : Screen::depth();
     surface_ = std::make_unique<Surface>(width, height, depth);
     return true;
 }
 
 long CBitmap::SetBitmapBits(std::uint32_t count, const void* bits) {
-    if (!surface_ || !bits) return 0;
+    if (!surface_ || !bits)
+        return 0;
     std::size_t n = std::min<std::size_t>(count, surface_->size_bytes());
     std::memcpy(surface_->data(), bits, n);
     return static_cast<long>(n);
@@ -85,7 +92,8 @@ bool CBitmap::DeleteObject() {
 }
 
 CDC::CDC(Surface* target, CRect clip) : window_target_(target), clip_(clip) {
-    if (target) depth_ = target->bits_per_pixel();
+    if (target)
+        depth_ = target->bits_per_pixel();
 }
 
 CDC::~CDC() = default;
@@ -116,17 +124,22 @@ CBitmap* CDC::SelectObject(CBitmap* bitmap) {
 }
 
 Surface* CDC::target() const {
-    if (memory_) return selected_ ? selected_->surface() : nullptr;
+    if (memory_)
+        return selected_ ? selected_->surface() : nullptr;
     return window_target_;
 }
 
 int CDC::GetDeviceCaps(int index) const {
     const Surface* s = target();
     switch (index) {
-        case BITSPIXEL: return s ? s->bits_per_pixel() : depth_;
-        case HORZRES: return s ? s->width() : 0;
-        case VERTRES: return s ? s->height() : 0;
-        default: return 0;
+        case BITSPIXEL:
+            return s ? s->bits_per_pixel() : depth_;
+        case HORZRES:
+            return s ? s->width() : 0;
+        case VERTRES:
+            return s ? s->height() : 0;
+        default:
+            return 0;
     }
 }
 
@@ -146,7 +159,8 @@ bool CDC::StretchBlt(int x, int y, int width, int height, CDC* src, int src_x, i
         return false;
     const CRect area = intersect(intersect(clip_, CRect{0, 0, dst->width(), dst->height()}),
                                  CRect{x, y, x + width, y + height});
-    if (area.IsRectEmpty()) return true;
+    if (area.IsRectEmpty())
+        return true;
     const bool smooth = stretch_mode_ == HALFTONE;
     const auto xt = axis_taps(width, src_x, src_width, s->width(), smooth);
     const auto yt = axis_taps(height, src_y, src_height, s->height(), smooth);
@@ -164,7 +178,8 @@ bool CDC::StretchBlt(int x, int y, int width, int height, CDC* src, int src_x, i
     std::vector<float> mid(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows) * 3);
     std::vector<COLORREF> src_row(static_cast<std::size_t>(s->width()));
     for (int r = 0; r < rows; ++r) {
-        for (int sx = 0; sx < s->width(); ++sx) src_row[static_cast<std::size_t>(sx)] = s->GetPixel(sx, row_lo + r);
+        for (int sx = 0; sx < s->width(); ++sx)
+            src_row[static_cast<std::size_t>(sx)] = s->GetPixel(sx, row_lo + r);
         float* out = &mid[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) * 3];
         for (int c = 0; c < cols; ++c) {
             float acc[3] = {0, 0, 0};
@@ -188,12 +203,16 @@ bool CDC::StretchBlt(int x, int y, int width, int height, CDC* src, int src_x, i
         for (int c = 0; c < cols; ++c) {
             float acc[3] = {0, 0, 0};
             for (auto& t : taps) {
-                const float* m = &mid[(static_cast<std::size_t>(t.index - row_lo) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)) * 3];
+                const float* m = &mid[(static_cast<std::size_t>(t.index - row_lo) *
+                                           static_cast<std::size_t>(cols) +
+                                       static_cast<std::size_t>(c)) *
+                                      3];
                 acc[0] += t.weight * m[0];
                 acc[1] += t.weight * m[1];
                 acc[2] += t.weight * m[2];
             }
-            dst->SetPixel(area.left + c, dy, RGB(to_byte(acc[0]), to_byte(acc[1]), to_byte(acc[2])));
+            dst->SetPixel(area.left + c, dy,
+                          RGB(to_byte(acc[0]), to_byte(acc[1]), to_byte(acc[2])));
         }
     }
     return true;
@@ -208,21 +227,25 @@ bool CDC::BitBlt(int x, int y, int width, int height, CDC* src, int src_x, int s
 }
 
 void CDC::FillRect(const CRect* rect, CBrush* brush) {
-    if (rect && brush) FillSolidRect(*rect, brush->colour());
+    if (rect && brush)
+        FillSolidRect(*rect, brush->colour());
 }
 
 void CDC::FillSolidRect(const CRect& rect, COLORREF colour) {
     Surface* dst = target();
-    if (!dst) return;
+    if (!dst)
+        return;
     const CRect area = intersect(intersect(clip_, CRect{0, 0, dst->width(), dst->height()}), rect);
     for (int yy = area.top; yy < area.bottom; ++yy) {
-        for (int xx = area.left; xx < area.right; ++xx) dst->SetPixel(xx, yy, colour);
+        for (int xx = area.left; xx < area.right; ++xx)
+            dst->SetPixel(xx, yy, colour);
     }
 }
 
 bool CDC::TextOut(int x, int y, std::string_view text) {
     Surface* dst = target();
-    if (!dst) return false;
+    if (!dst)
+        return false;
     const CRect area = intersect(clip_, CRect{0, 0, dst->width(), dst->height()});
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::uint8_t* rows = detail::glyph(static_cast<unsigned char>(text[i]));
@@ -230,10 +253,13 @@ bool CDC::TextOut(int x, int y, std::string_view text) {
         for (int r = 0; r < kFontHeight; ++r) {
             for (int c = 0; c < kFontWidth; ++c) {
                 const int px = gx + c, py = y + r;
-                if (px < area.left || px >= area.right || py < area.top || py >= area.bottom) continue;
+                if (px < area.left || px >= area.right || py < area.top || py >= area.bottom)
+                    continue;
                 const bool on = rows[r] & (0x80 >> c);
-                if (on) dst->SetPixel(px, py, text_colour_);
-                else if (bk_mode_ == OPAQUE) dst->SetPixel(px, py, bk_colour_);
+                if (on)
+                    dst->SetPixel(px, py, text_colour_);
+                else if (bk_mode_ == OPAQUE)
+                    dst->SetPixel(px, py, bk_colour_);
             }
         }
     }

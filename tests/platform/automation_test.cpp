@@ -30,12 +30,13 @@ struct Site : ControlSite {
         return IDOK;
     }
     void ShowPropertyPages(COleControl&, const std::vector<PropertyPageInfo>& p) override {
-        for (auto& x : p) pages.push_back(x.caption);
+        for (auto& x : p)
+            pages.push_back(x.caption);
     }
 };
 
 class Automation : public ::testing::Test {
-protected:
+  protected:
     Settings saved = Settings::current();
     fs::path dir = fs::temp_directory_path() / ("tarn-automation-" + std::to_string(::getpid()));
     void SetUp() override {
@@ -57,7 +58,8 @@ protected:
     static Variant call(COleControl& c, const std::string& name, std::vector<Variant> args = {},
                         Kind kind = Kind::method) {
         auto id = c.GetIDOfName(name);
-        if (!id) throw AutomationError(DISP_E_UNKNOWNNAME, name);
+        if (!id)
+            throw AutomationError(DISP_E_UNKNOWNNAME, name);
         return c.Invoke(*id, kind, args);
     }
 };
@@ -74,7 +76,8 @@ TEST_F(Automation, CreatedByEitherIdFromTheBuildFolderAndCountedForUnloading) {
 
     auto module = by_progid->loaded_module();
     EXPECT_EQ(module->module()->CanUnloadNow(), S_FALSE);
-    EXPECT_EQ(module->GetClassObject(*GUID::parse("{00000000-0000-0000-0000-000000000001}")), nullptr);
+    EXPECT_EQ(module->GetClassObject(*GUID::parse("{00000000-0000-0000-0000-000000000001}")),
+              nullptr);
     by_progid.reset();
     by_clsid.reset();
     EXPECT_EQ(module->module()->CanUnloadNow(), S_OK);
@@ -111,7 +114,10 @@ TEST_F(Automation, InvokeConvertsChecksAndRaises) {
         {"Add", {Variant::Text("one"), Variant::I4(1)}, Kind::method, DISP_E_TYPEMISMATCH},
         {"Add", {Variant::I4(32768), Variant::I4(1)}, Kind::method, DISP_E_OVERFLOW},
         {"Echo", {Variant::Text("z")}, Kind::property_put, DISP_E_MEMBERNOTFOUND},
-        {"Label", {Variant::Text("a"), Variant::Text("b")}, Kind::property_put, DISP_E_BADPARAMCOUNT},
+        {"Label",
+         {Variant::Text("a"), Variant::Text("b")},
+         Kind::property_put,
+         DISP_E_BADPARAMCOUNT},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.member);
@@ -145,7 +151,8 @@ TEST_F(Automation, VariantConversions) {
         {Variant::I4(300), VT_I2, Variant::I2(300)},
         {Variant::Text("0xFFFFFFFF"), VT_COLOR, Variant::I4(-1)},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.from.convert_to(c.to), c.expect);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.from.convert_to(c.to), c.expect);
     EXPECT_THROW(Variant::Text("1.5").convert_to(VT_I4), AutomationError);
     EXPECT_THROW(Variant::Text("").convert_to(VT_I2), AutomationError);
     EXPECT_THROW(Variant::I4(70000).convert_to(VT_I2), AutomationError);
@@ -186,7 +193,8 @@ TEST_F(Automation, PaintingGoesThroughOnDraw) {
     EXPECT_EQ(s.GetPixel(29, 19), RGB(255, 255, 255));
     int ink = 0;
     for (int y = 0; y < CDC::kFontHeight; ++y) {
-        for (int x = 0; x < CDC::kFontWidth; ++x) ink += s.GetPixel(x, y) != RGB(255, 255, 255);
+        for (int x = 0; x < CDC::kFontWidth; ++x)
+            ink += s.GetPixel(x, y) != RGB(255, 255, 255);
     }
     EXPECT_GT(ink, 5);  // the "P" at the top-left corner
 }

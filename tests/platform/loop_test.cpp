@@ -37,7 +37,8 @@ TEST(Loop, TimerKeepsItsPeriodUnderLoad) {
     // re-armed from its late firing would drift through the whole grid.
     std::vector<long long> lateness;
     for (auto t : ticks) {
-        lateness.push_back(std::chrono::duration_cast<std::chrono::microseconds>(t - set_at).count() % 10000);
+        lateness.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(t - set_at).count() % 10000);
     }
     std::sort(lateness.begin(), lateness.end());
     EXPECT_LT(lateness[lateness.size() / 2], 4500) << "median lateness in microseconds";
@@ -67,10 +68,11 @@ TEST(Loop, PostedTasksFromOtherThreadsRunOnTheLoopThread) {
     std::atomic<int> ran{0};
     std::thread::id where;
     std::thread t([&] {
-        for (int i = 0; i < 100; ++i) loop.post([&] {
-            where = std::this_thread::get_id();
-            ++ran;
-        });
+        for (int i = 0; i < 100; ++i)
+            loop.post([&] {
+                where = std::this_thread::get_id();
+                ++ran;
+            });
     });
     t.join();
     EXPECT_TRUE(loop.run_until([&] { return ran == 100; }, 2s));
@@ -80,18 +82,20 @@ TEST(Loop, PostedTasksFromOtherThreadsRunOnTheLoopThread) {
 TEST(Loop, PaintRequestsCoalesce) {
     EventLoop loop;
     int owner, paints = 0;
-    for (int i = 0; i < 5; ++i) loop.request_paint(&owner, [&] { ++paints; });
+    for (int i = 0; i < 5; ++i)
+        loop.request_paint(&owner, [&] { ++paints; });
     loop.run_for(20ms);
     EXPECT_EQ(paints, 1);
 }
 
 class CountingSocket : public CSocket {
-public:
+  public:
     std::atomic<int> receives{0}, closes{0};
     std::function<void()> on_receive;
     void OnReceive(int) override {
         ++receives;
-        if (on_receive) on_receive();
+        if (on_receive)
+            on_receive();
     }
     void OnClose(int) override { ++closes; }
 };
