@@ -131,7 +131,8 @@ class Simulator {
 // bars of equal width, left to right white, yellow, cyan, green, magenta,
 // red, blue, black (full 255/0 values); the bottom third is dark grey (32)
 // with a white box that moves one step per picture and, in white, the
-// caption, the picture number and the device time drawn in a 5x7 font.
+// caption and date, then in larger type the picture number and the time of
+// day, drawn in a 5x7 font; the last rows stay dark grey.
 std::vector<std::uint8_t> render_test_pattern(int width, int height, std::uint64_t picture_number,
                                               const std::string& caption,
                                               const std::string& time_text);
