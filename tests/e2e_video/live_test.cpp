@@ -3,6 +3,8 @@
 // commands, Close, a second SetServerIP, and the simulator's fault modes.
 #include "video_fixture.h"
 
+#include "../video/temp_dir.h"
+
 #include "platform/surface.h"
 
 namespace video::testing {
@@ -85,6 +87,25 @@ TEST(LiveSession, SetServerIPOnAStreamingControlStartsAFreshSession) {
     // The first session's command connection was closed by the control.
     EXPECT_TRUE(sim->wait_for_sessions([](const auto& s) { return !s[0].command_open; }, 3s));
     CallBool(ctrl, "Close");
+}
+
+TEST(LiveSession, DestroyingAStreamingControlEndsItsSessionAndFinishesItsRecording) {
+    auto sim = StartSimulator();
+    ASSERT_TRUE(sim);
+    TempDir dir;
+    {
+        CVideoCtrl ctrl;
+        ASSERT_TRUE(Login(ctrl, *sim, 3));
+        CallBool(ctrl, "LiveStart");
+        CallBool(ctrl, "StartSaveImage", dir / "kept");
+        ASSERT_TRUE(PumpUntil([&] { return ctrl.FramesRecorded() >= 3; }));
+    }
+    // No END, but both connections closed and the movie complete.
+    EXPECT_TRUE(sim->wait_for_sessions([](const auto& s) { return !s[0].command_open; }, 3s));
+    EXPECT_EQ(CountLines(*sim, "END"), 0);
+    const auto movie = ReadFileBytes(dir / "kept.mov");
+    ASSERT_GT(movie.size(), 8u);
+    EXPECT_EQ(std::string(movie.begin() + 4, movie.begin() + 8), "mdat");
 }
 
 TEST(LiveSession, ARefusedConnectionReturnsFalseAndALaterSetServerIPIsAccepted) {
