@@ -56,7 +56,7 @@ inline VlcEntry dc_size(uint32_t window, bool luminance) {
 // It may read up to two words ahead of its position (the buffer's slack
 // words cover that at the end of the data).
 class BlockBits {
-public:
+  public:
     BlockBits(const uint32_t* word, int bit_offset)
         : next_(word + 2),
           cache_(((static_cast<uint64_t>(word[0]) << 32) | word[1]) << bit_offset),
@@ -77,7 +77,7 @@ public:
     // Bits consumed since `start`, the word the reader was made at.
     int64_t consumed(const uint32_t* start) const { return (next_ - start) * 32 - bits_; }
 
-private:
+  private:
     const uint32_t* next_;
     uint64_t cache_;
     int bits_;
@@ -156,8 +156,8 @@ void decode_block(int n, DecoderStream* s) {
                 level = std::max<int32_t>(static_cast<int32_t>((window >> 4) & 0xFF), 128);
                 in.skip(28);
             } else if (f == 128) {
-                level = std::clamp<int32_t>(static_cast<int32_t>((window >> 4) & 0xFF) - 256,
-                                            -255, -128);
+                level = std::clamp<int32_t>(static_cast<int32_t>((window >> 4) & 0xFF) - 256, -255,
+                                            -128);
                 in.skip(28);
             } else {
                 level = static_cast<int8_t>(f);
