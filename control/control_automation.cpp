@@ -78,7 +78,7 @@ std::vector<platform::PropertyPageInfo> CControlCtrl::GetPropertyPages() const {
 
 void CControlCtrl::DoPropExchange(platform::CPropExchange* px) {
     ExchangeVersion(px, platform::MakeVersion(1, 0));
-    COleControl::DoPropExchange(px);
+    ExchangeStockProps(px);
 }
 
 void CControlCtrl::OnDraw(platform::CDC* dc, const platform::CRect&, const platform::CRect&) {

@@ -63,6 +63,12 @@ bool CControlCtrl::SetServerIP(const std::string& server_ip) {
     }
     SendCommand("START");
     SendCommand(LoginLine(m_strUserName, m_strPassWord));
+    // A device that let a read fail or run out of time before ACKSTART took
+    // the channel with it: that attempt is over, so a later SetServerIP may
+    // try again instead of being refused for as long as the control lives.
+    if (m_bConnecting && !m_channel.IsOpen()) {
+        m_bConnecting = false;
+    }
     return true;
 }
 

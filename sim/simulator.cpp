@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -108,6 +109,17 @@ void Simulator::start() {
             EADDRNOTAVAIL, std::generic_category(),
             "the simulator listens on loopback addresses (127.0.0.0/8) only, not " +
                 impl_->shared.config.address);
+    }
+    for (const CameraConfig& c : impl_->shared.config.cameras) {
+        const bool mpeg = c.kind == PictureKind::mpeg1;
+        if (c.number < 1 || c.number > 16 || c.frames_per_second < 1 ||
+            c.frames_per_second > 1000 || c.width < 16 || c.height < 16 || c.width > 4096 ||
+            c.height > 4096 ||
+            (mpeg && (c.width > 352 || c.height > 288 || c.width % 2 != 0 || c.height % 2 != 0))) {
+            throw std::invalid_argument("camera " + std::to_string(c.number) +
+                                        ": number 1-16, 1-1000 pictures a second, 16x16 to "
+                                        "4096x4096 (MPEG-1: even, at most 352x288)");
+        }
     }
     impl_->listener =
         listen_tcp(impl_->shared.config.address, impl_->shared.config.command_port, impl_->port);

@@ -83,6 +83,8 @@ class Simulator {
     Simulator& operator=(const Simulator&) = delete;
 
     // Binds and listens, then serves on background threads until stop().
+    // Throws std::system_error when it cannot listen (or the address is not
+    // a loopback one), std::invalid_argument for a camera it cannot show.
     void start();
     // Closes every connection and joins every thread. Safe to call twice.
     void stop();
@@ -129,7 +131,8 @@ class Simulator {
 // bars of equal width, left to right white, yellow, cyan, green, magenta,
 // red, blue, black (full 255/0 values); the bottom third is dark grey (32)
 // with a white box that moves one step per picture and, in white, the
-// caption, the picture number and the device time drawn in a 5x7 font.
+// caption and date, then in larger type the picture number and the time of
+// day, drawn in a 5x7 font; the last rows stay dark grey.
 std::vector<std::uint8_t> render_test_pattern(int width, int height, std::uint64_t picture_number,
                                               const std::string& caption,
                                               const std::string& time_text);

@@ -130,8 +130,9 @@ std::vector<std::uint8_t> render_test_pattern(int width, int height, std::uint64
     }
     canvas.fill(0, band_top, width, height - band_top, 32, 32, 32);
 
-    const int scale = std::max(1, height / 144);
-    const int box = std::max(4, (height - band_top) / 6);
+    const int small = std::max(1, height / 144);
+    const int big = (3 * small + 1) / 2;
+    const int box = std::max(4, (height - band_top) / 4);
     const int travel = std::max(1, width - box);
     const int step = std::max(2, width / 88);
     int pos = static_cast<int>((picture_number * static_cast<std::uint64_t>(step)) %
@@ -139,11 +140,15 @@ std::vector<std::uint8_t> render_test_pattern(int width, int height, std::uint64
     int box_x = pos < travel ? pos : 2 * travel - pos;  // back and forth
     canvas.fill(box_x, band_top + 2, box, box, 255, 255, 255);
 
-    int y = band_top + 2 + box + 2 * scale;
-    canvas.text(2 * scale, y, caption, scale);
-    y += 9 * scale;
-    std::string counter = "#" + std::to_string(picture_number) + " " + time_text;
-    canvas.text(2 * scale, y, counter, scale);
+    // "YYYY-MM-DD HH:MM:SS": the date goes beside the caption, the time
+    // beside the picture number in larger type.
+    std::size_t space = time_text.find(' ');
+    std::string date = space == std::string::npos ? std::string() : time_text.substr(0, space);
+    std::string clock = space == std::string::npos ? time_text : time_text.substr(space + 1);
+    int y = band_top + 2 + box + 2 * small;
+    canvas.text(2 * small, y, caption + "  " + date, small);
+    y += 9 * small;
+    canvas.text(2 * small, y, "#" + std::to_string(picture_number) + " " + clock, big);
     return rgb;
 }
 

@@ -20,7 +20,8 @@ std::vector<std::string> kit_modules() {
     std::vector<std::string> out;
     const std::string dir = tarn::platform::executable_dir();
     for (const char* name : {"libtarncontrol.so", "libtarnvideo.so"}) {
-        if (std::filesystem::exists(dir + "/" + name)) out.push_back(dir + "/" + name);
+        if (std::filesystem::exists(dir + "/" + name))
+            out.push_back(dir + "/" + name);
     }
     return out;
 }
@@ -62,7 +63,8 @@ int run_registration(const std::vector<std::string>& given, bool registering) {
 auto setup(bool registering) {
     return [registering](CLI::App& sub) {
         auto modules = std::make_shared<std::vector<std::string>>();
-        sub.add_option("modules", *modules, "control module files (default: the kit's, beside tarn)");
+        sub.add_option("modules", *modules,
+                       "control module files (default: the kit's, beside tarn)");
         sub.footer("The registry file is $TARN_REGISTRY, or ~/.config/tarn/registry.");
         return [=] { return run_registration(*modules, registering); };
     };
@@ -71,5 +73,6 @@ auto setup(bool registering) {
 }  // namespace
 
 TARN_SUBCOMMAND(register, "Register control modules (runs their DllRegisterServer)", setup(true));
-TARN_SUBCOMMAND(unregister, "Unregister control modules (runs their DllUnregisterServer)", setup(false));
+TARN_SUBCOMMAND(unregister, "Unregister control modules (runs their DllUnregisterServer)",
+                setup(false));
 #endif

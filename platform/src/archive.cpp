@@ -21,7 +21,8 @@ CArchive::~CArchive() {
 bool CArchive::refill() {
     begin_ = 0;
     end_ = 0;
-    if (!file_ || closed_) return false;
+    if (!file_ || closed_)
+        return false;
     unsigned n = file_->Read(buffer_.data(), static_cast<unsigned>(buffer_.size()));
     end_ = n;
     return n > 0;
@@ -31,13 +32,16 @@ bool CArchive::ReadString(std::string& line) {
     line.clear();
     bool got_any = false;
     for (;;) {
-        if (begin_ == end_ && !refill()) return got_any;
+        if (begin_ == end_ && !refill())
+            return got_any;
         got_any = true;
         const auto* start = buffer_.data() + begin_;
         const auto* stop = buffer_.data() + end_;
-        const auto* lf = static_cast<const std::uint8_t*>(std::memchr(start, '\n', static_cast<std::size_t>(stop - start)));
+        const auto* lf = static_cast<const std::uint8_t*>(
+            std::memchr(start, '\n', static_cast<std::size_t>(stop - start)));
         if (!lf) {
-            line.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start));
+            line.append(reinterpret_cast<const char*>(start),
+                        static_cast<std::size_t>(stop - start));
             begin_ = end_;
             continue;
         }
@@ -45,21 +49,26 @@ bool CArchive::ReadString(std::string& line) {
         begin_ = static_cast<std::size_t>(lf - buffer_.data()) + 1;
         // A CR directly before the LF belongs to the terminator, even when
         // the two arrived in different reads.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         return true;
     }
 }
 
 unsigned CArchive::Read(void* buffer, unsigned count) {
-    if (count == 0) return 0;
-    if (begin_ == end_ && !refill()) return 0;
+    if (count == 0)
+        return 0;
+    if (begin_ == end_ && !refill())
+        return 0;
     unsigned n = static_cast<unsigned>(std::min<std::size_t>(count, end_ - begin_));
     std::memcpy(buffer, buffer_.data() + begin_, n);
     begin_ += n;
     return n;
 }
 
-bool CArchive::IsBufferEmpty() const { return begin_ == end_; }
+bool CArchive::IsBufferEmpty() const {
+    return begin_ == end_;
+}
 
 void CArchive::Write(const void* buffer, unsigned count) {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
@@ -70,12 +79,14 @@ void CArchive::Write(const void* buffer, unsigned count) {
         end_ += n;
         p += n;
         count -= static_cast<unsigned>(n);
-        if (end_ == buffer_.size()) Flush();
+        if (end_ == buffer_.size())
+            Flush();
     }
 }
 
 void CArchive::Flush() {
-    if (mode_ != store || end_ == 0 || !file_) return;
+    if (mode_ != store || end_ == 0 || !file_)
+        return;
     std::size_t n = end_;
     end_ = 0;  // a failed write leaves nothing to write again
     file_->Write(buffer_.data(), static_cast<unsigned>(n));
@@ -83,8 +94,10 @@ void CArchive::Flush() {
 }
 
 void CArchive::Close() {
-    if (closed_) return;
-    if (mode_ == store) Flush();
+    if (closed_)
+        return;
+    if (mode_ == store)
+        Flush();
     closed_ = true;
     file_ = nullptr;
 }

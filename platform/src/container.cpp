@@ -13,7 +13,8 @@ namespace tarn::platform {
 std::shared_ptr<LoadedModule> LoadedModule::load(const std::string& path, std::string* error) {
     void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
-        if (error) *error = std::string("cannot load module: ") + ::dlerror();
+        if (error)
+            *error = std::string("cannot load module: ") + ::dlerror();
         return nullptr;
     }
     std::shared_ptr<LoadedModule> m(new LoadedModule());
@@ -25,7 +26,8 @@ std::shared_ptr<LoadedModule> LoadedModule::load(const std::string& path, std::s
     using ModFn = const COleControlModule* (*)();
     auto mod = reinterpret_cast<ModFn>(::dlsym(h, "TarnGetControlModule"));
     if (!m->get_) {
-        if (error) *error = "not a control module (no DllGetClassObject): " + path;
+        if (error)
+            *error = "not a control module (no DllGetClassObject): " + path;
         return nullptr;
     }
     m->module_ = mod ? mod() : nullptr;
@@ -33,15 +35,21 @@ std::shared_ptr<LoadedModule> LoadedModule::load(const std::string& path, std::s
 }
 
 LoadedModule::~LoadedModule() {
-    if (handle_) ::dlclose(handle_);
+    if (handle_)
+        ::dlclose(handle_);
 }
 
-HRESULT LoadedModule::RegisterServer() const { return reg_ ? reg_() : E_FAIL; }
-HRESULT LoadedModule::UnregisterServer() const { return unreg_ ? unreg_() : E_FAIL; }
+HRESULT LoadedModule::RegisterServer() const {
+    return reg_ ? reg_() : E_FAIL;
+}
+HRESULT LoadedModule::UnregisterServer() const {
+    return unreg_ ? unreg_() : E_FAIL;
+}
 
 const COleObjectFactory* LoadedModule::GetClassObject(const CLSID& clsid) const {
     void* out = nullptr;
-    if (!get_ || get_(&clsid, nullptr, &out) != S_OK) return nullptr;
+    if (!get_ || get_(&clsid, nullptr, &out) != S_OK)
+        return nullptr;
     return static_cast<const COleObjectFactory*>(out);
 }
 
@@ -49,7 +57,9 @@ ControlInstance::~ControlInstance() {
     control_.reset();  // before the module can unload
 }
 
-const TypeLibraryInfo& ControlInstance::type_library() const { return factory_->module()->type_library(); }
+const TypeLibraryInfo& ControlInstance::type_library() const {
+    return factory_->module()->type_library();
+}
 
 namespace {
 
@@ -75,7 +85,8 @@ std::unique_ptr<ControlInstance> CreateControl(const std::string& id, std::strin
     if (!id.empty() && id.front() == '{') {
         clsid = GUID::parse(id);
         if (!clsid) {
-            if (error) *error = "not a class id: " + id;
+            if (error)
+                *error = "not a class id: " + id;
             return nullptr;
         }
     } else {
@@ -85,7 +96,8 @@ std::unique_ptr<ControlInstance> CreateControl(const std::string& id, std::strin
                       const COleObjectFactory* f) -> std::unique_ptr<ControlInstance> {
         auto made = f->CreateInstance();
         if (!made) {
-            if (error) *error = "class cannot be created: " + id;
+            if (error)
+                *error = "class cannot be created: " + id;
             return nullptr;
         }
         std::unique_ptr<ControlInstance> inst(new ControlInstance());
@@ -101,7 +113,8 @@ std::unique_ptr<ControlInstance> CreateControl(const std::string& id, std::strin
     if (wanted) {
         if (auto path = reg.module_of(*wanted)) {
             if (auto m = LoadedModule::load(*path, &last_error)) {
-                if (const COleObjectFactory* f = m->GetClassObject(*wanted)) return finish(m, f);
+                if (const COleObjectFactory* f = m->GetClassObject(*wanted))
+                    return finish(m, f);
                 last_error = "module does not offer the class: " + *path;
             }
         }
@@ -110,24 +123,29 @@ std::unique_ptr<ControlInstance> CreateControl(const std::string& id, std::strin
         for (const std::string& path : modules_in(dir)) {
             std::string ignored;
             auto m = LoadedModule::load(path, &ignored);
-            if (!m) continue;
+            if (!m)
+                continue;
             const COleObjectFactory* f = nullptr;
-            if (clsid) f = m->GetClassObject(*clsid);
+            if (clsid)
+                f = m->GetClassObject(*clsid);
             else if (m->module()) {
                 if (const COleObjectFactory* byname = m->module()->find_factory(progid))
                     f = m->GetClassObject(byname->registration().clsid);
             }
-            if (f) return finish(m, f);
+            if (f)
+                return finish(m, f);
         }
     }
-    if (error) *error = last_error.empty() ? "class not registered: " + id : last_error;
+    if (error)
+        *error = last_error.empty() ? "class not registered: " + id : last_error;
     return nullptr;
 }
 
 std::string executable_dir() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return ".";
+    if (ec)
+        return ".";
     return p.parent_path().string();
 }
 

@@ -36,9 +36,12 @@ thread_local EventLoop* t_loop_override = nullptr;
 namespace detail {
 void remove_watcher_safely(EventLoop* loop, SocketWatcher* w) {
     std::lock_guard g(loops_mutex());
-    if (live_loops().count(loop)) loop->remove_watcher(w);
+    if (live_loops().count(loop))
+        loop->remove_watcher(w);
 }
-void set_thread_loop(EventLoop* loop) { t_loop_override = loop; }
+void set_thread_loop(EventLoop* loop) {
+    t_loop_override = loop;
+}
 }  // namespace detail
 
 struct EventLoop::Impl {
@@ -76,7 +79,8 @@ struct EventLoop::Impl {
             std::lock_guard g(tasks_mutex);
             now.swap(tasks);
         }
-        for (auto& t : now) t();
+        for (auto& t : now)
+            t();
         return !now.empty();
     }
 
@@ -89,11 +93,13 @@ struct EventLoop::Impl {
         const auto now = Clock::now();
         std::vector<std::pair<std::pair<TimerOwner, std::uintptr_t>, std::uint64_t>> due;
         for (auto& [key, t] : timers) {
-            if (t.next <= now) due.push_back({key, t.generation});
+            if (t.next <= now)
+                due.push_back({key, t.generation});
         }
         for (auto& [key, gen] : due) {
             auto it = timers.find(key);
-            if (it == timers.end() || it->second.generation != gen) continue;  // replaced or killed
+            if (it == timers.end() || it->second.generation != gen)
+                continue;  // replaced or killed
             Timer& t = it->second;
             t.next += t.period;
             if (t.next <= now) {
@@ -108,16 +114,19 @@ struct EventLoop::Impl {
     }
 
     bool run_paints() {
-        if (paints.empty()) return false;
+        if (paints.empty())
+            return false;
         auto now = std::move(paints);
         paints.clear();
-        for (auto& [owner, p] : now) p();
+        for (auto& [owner, p] : now)
+            p();
         return true;
     }
 
     Clock::time_point next_timer() const {
         auto best = Clock::time_point::max();
-        for (auto& [key, t] : timers) best = std::min(best, t.next);
+        for (auto& [key, t] : timers)
+            best = std::min(best, t.next);
         return best;
     }
 
@@ -136,21 +145,27 @@ struct EventLoop::Impl {
                 }
             }
         }
-        int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
-        if (rc <= 0) return false;
-        if (fds[0].revents) drain_wake();
+        int rc =
+            ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
+        if (rc <= 0)
+            return false;
+        if (fds[0].revents)
+            drain_wake();
         bool ran = false;
         for (std::size_t i = 1; i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
+            if (!fds[i].revents)
+                continue;
             SocketWatcher* w = nullptr;
             {
                 std::lock_guard g(loops_mutex());
                 for (auto& x : watches) {
-                    if (x.id == ids[i - 1]) w = x.watcher;
+                    if (x.id == ids[i - 1])
+                        w = x.watcher;
                 }
             }
             // Skip watchers removed (or disarmed) by an earlier callback.
-            if (!w || !w->wants_notification()) continue;
+            if (!w || !w->wants_notification())
+                continue;
             bool readable = fds[i].revents & POLLIN;
             bool hangup = fds[i].revents & (POLLHUP | POLLERR);
             w->on_ready(readable, hangup);
@@ -171,11 +186,13 @@ EventLoop::~EventLoop() {
         std::lock_guard g(loops_mutex());
         live_loops().erase(this);
     }
-    if (impl_->wake_fd >= 0) ::close(impl_->wake_fd);
+    if (impl_->wake_fd >= 0)
+        ::close(impl_->wake_fd);
 }
 
 EventLoop& EventLoop::current() {
-    if (t_loop_override) return *t_loop_override;
+    if (t_loop_override)
+        return *t_loop_override;
     thread_local EventLoop loop;
     return loop;
 }
@@ -191,7 +208,8 @@ void EventLoop::post(Task task) {
 
 void EventLoop::set_timer(TimerOwner owner, std::uintptr_t id, std::chrono::milliseconds period,
                           TimerCallback callback) {
-    if (period.count() < 1) period = std::chrono::milliseconds(1);
+    if (period.count() < 1)
+        period = std::chrono::milliseconds(1);
     impl_->timers[{owner, id}] =
         Impl::Timer{period, Clock::now() + period, std::move(callback), impl_->next_generation++};
 }
@@ -206,7 +224,8 @@ void EventLoop::kill_timers(TimerOwner owner) {
 
 void EventLoop::request_paint(TimerOwner owner, Task paint) {
     for (auto& p : impl_->paints) {
-        if (p.first == owner) return;
+        if (p.first == owner)
+            return;
     }
     impl_->paints.emplace_back(owner, std::move(paint));
 }
@@ -231,19 +250,23 @@ bool EventLoop::run_once(std::chrono::milliseconds max_wait) {
     ran |= impl_->run_timers();
     ran |= impl_->run_paints();
     auto wait = max_wait;
-    if (ran || impl_->tasks_pending() || !impl_->paints.empty()) wait = std::chrono::milliseconds(0);
+    if (ran || impl_->tasks_pending() || !impl_->paints.empty())
+        wait = std::chrono::milliseconds(0);
     auto next = impl_->next_timer();
     if (next != Clock::time_point::max()) {
         auto until = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
         // Round up so a wait never ends just before the timer is due.
-        if (next - Clock::now() > until) until += std::chrono::milliseconds(1);
+        if (next - Clock::now() > until)
+            until += std::chrono::milliseconds(1);
         wait = std::min(wait, std::max(until, std::chrono::milliseconds(0)));
     }
     ran |= impl_->poll_and_notify(wait);
     return ran;
 }
 
-bool EventLoop::process_pending() { return run_once(std::chrono::milliseconds(0)); }
+bool EventLoop::process_pending() {
+    return run_once(std::chrono::milliseconds(0));
+}
 
 void EventLoop::run_for(std::chrono::milliseconds duration) {
     run_until([] { return false; }, duration);
@@ -254,13 +277,15 @@ bool EventLoop::run_until(const std::function<bool()>& done, std::chrono::millis
     ++impl_->running_depth;
     bool result = false;
     for (;;) {
-        if ((result = done())) break;
+        if ((result = done()))
+            break;
         if (impl_->quit_requests > 0) {
             --impl_->quit_requests;
             break;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (end <= Clock::now()) break;
+        if (end <= Clock::now())
+            break;
         // Check the predicate at least every 5 ms.
         run_once(std::min(left + std::chrono::milliseconds(1), std::chrono::milliseconds(5)));
     }
@@ -281,9 +306,12 @@ void EventLoop::run_forever() {
 }
 
 void EventLoop::quit() {
-    if (impl_->running_depth > 0) ++impl_->quit_requests;
+    if (impl_->running_depth > 0)
+        ++impl_->quit_requests;
 }
 
-int EventLoop::wake_fd() const { return impl_->wake_fd; }
+int EventLoop::wake_fd() const {
+    return impl_->wake_fd;
+}
 
 }  // namespace tarn::platform

@@ -110,7 +110,8 @@ constexpr std::uint8_t kBox[13] = {0x00, 0x00, 0x7E, 0x42, 0x42, 0x42, 0x42,
 }  // namespace
 
 const std::uint8_t* glyph(unsigned char c) {
-    if (c >= 0x20 && c <= 0x7E) return kGlyphs[c - 0x20];
+    if (c >= 0x20 && c <= 0x7E)
+        return kGlyphs[c - 0x20];
     return kBox;
 }
 

@@ -22,7 +22,8 @@ void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
     put16(v, x >> 16);
 }
 void put32be(std::vector<std::uint8_t>& v, std::uint32_t x) {
-    for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<std::uint8_t>(x >> s));
+    for (int s = 24; s >= 0; s -= 8)
+        v.push_back(static_cast<std::uint8_t>(x >> s));
 }
 
 // Writes to a temporary name and renames, so a failure leaves no partial file.
@@ -30,8 +31,10 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
     const std::string tmp = path + ".part";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            return false;
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out) {
             std::error_code ec;
@@ -41,7 +44,8 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
     }
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
+    if (ec)
+        std::filesystem::remove(tmp, ec);
     return !ec;
 }
 
@@ -50,17 +54,20 @@ std::uint32_t crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0)
         std::array<std::uint32_t, 256> t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             t[i] = c;
         }
         return t;
     }();
     crc = ~crc;
-    for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (std::size_t i = 0; i < n; ++i)
+        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
-void png_chunk(std::vector<std::uint8_t>& out, const char type[5], const std::vector<std::uint8_t>& data) {
+void png_chunk(std::vector<std::uint8_t>& out, const char type[5],
+               const std::vector<std::uint8_t>& data) {
     put32be(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
@@ -71,7 +78,8 @@ void png_chunk(std::vector<std::uint8_t>& out, const char type[5], const std::ve
 }  // namespace
 
 bool write_bmp(const Surface& s, const std::string& path) {
-    if (s.width() <= 0 || s.height() <= 0) return false;
+    if (s.width() <= 0 || s.height() <= 0)
+        return false;
     const std::uint32_t row = (static_cast<std::uint32_t>(s.width()) * 3 + 3) & ~3u;
     const std::uint32_t image = row * static_cast<std::uint32_t>(s.height());
     std::vector<std::uint8_t> b;
@@ -99,16 +107,19 @@ bool write_bmp(const Surface& s, const std::string& path) {
             b.push_back(GetGValue(c));
             b.push_back(GetRValue(c));
         }
-        for (std::uint32_t pad = static_cast<std::uint32_t>(s.width()) * 3; pad < row; ++pad) b.push_back(0);
+        for (std::uint32_t pad = static_cast<std::uint32_t>(s.width()) * 3; pad < row; ++pad)
+            b.push_back(0);
     }
     return write_file(path, b);
 }
 
 bool write_png(const Surface& s, const std::string& path) {
-    if (s.width() <= 0 || s.height() <= 0) return false;
+    if (s.width() <= 0 || s.height() <= 0)
+        return false;
     // Raw scanlines: filter byte 0, then RGB.
     std::vector<std::uint8_t> raw;
-    raw.reserve(static_cast<std::size_t>(s.height()) * (1 + static_cast<std::size_t>(s.width()) * 3));
+    raw.reserve(static_cast<std::size_t>(s.height()) *
+                (1 + static_cast<std::size_t>(s.width()) * 3));
     for (int y = 0; y < s.height(); ++y) {
         raw.push_back(0);
         for (int x = 0; x < s.width(); ++x) {
@@ -127,7 +138,8 @@ bool write_png(const Surface& s, const std::string& path) {
         z.push_back(last ? 1 : 0);
         put16(z, static_cast<std::uint32_t>(n));
         put16(z, static_cast<std::uint32_t>(~n & 0xFFFF));
-        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos), raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
+                 raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
         pos += n;
     } while (pos < raw.size());
     std::uint32_t a = 1, b2 = 0;
@@ -150,9 +162,12 @@ bool write_png(const Surface& s, const std::string& path) {
 
 bool write_image(const Surface& s, const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".bmp") return write_bmp(s, path);
-    if (ext == ".png") return write_png(s, path);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".bmp")
+        return write_bmp(s, path);
+    if (ext == ".png")
+        return write_png(s, path);
     return false;
 }
 

@@ -2,7 +2,9 @@
 
 namespace tarn::platform {
 
-int ControlSite::ShowDialog(COleControl&, const DialogInfo&) { return IDOK; }
+int ControlSite::ShowDialog(COleControl&, const DialogInfo&) {
+    return IDOK;
+}
 void ControlSite::ShowPropertyPages(COleControl&, const std::vector<PropertyPageInfo>&) {}
 
 bool CPropExchange::ExchangeProp(const std::string& name, VARTYPE type, Variant& value,
@@ -26,8 +28,9 @@ bool CPropExchange::ExchangeProp(const std::string& name, VARTYPE type, Variant&
 }
 
 COleControl::COleControl() {
-    back_color_entry_ = DispatchTable::property(DISPID_BACKCOLOR, "BackColor", &COleControl::GetBackColor,
-                                                &COleControl::SetBackColor, "Background colour");
+    back_color_entry_ =
+        DispatchTable::property(DISPID_BACKCOLOR, "BackColor", &COleControl::GetBackColor,
+                                &COleControl::SetBackColor, "Background colour");
 }
 
 COleControl::~COleControl() = default;
@@ -42,17 +45,22 @@ void COleControl::DoPropExchange(CPropExchange* px) {
     ExchangeVersion(px, MakeVersion(1, 0));
     ExchangeStockProps(px);
 }
-void COleControl::OnResetState() { ResetStockProps(); }
+void COleControl::OnResetState() {
+    ResetStockProps();
+}
 
 const DispatchEntry* COleControl::find_entry(DISPID id) const {
-    if (const DispatchEntry* e = GetDispatchTable().find(id)) return e;
-    if (id == DISPID_BACKCOLOR) return &back_color_entry_;
+    if (const DispatchEntry* e = GetDispatchTable().find(id))
+        return e;
+    if (id == DISPID_BACKCOLOR)
+        return &back_color_entry_;
     return nullptr;
 }
 
 std::vector<MemberInfo> COleControl::GetMembers() const {
     std::vector<MemberInfo> all = GetDispatchTable().members();
-    if (!GetDispatchTable().find(DISPID_BACKCOLOR)) all.push_back(back_color_entry_.info);
+    if (!GetDispatchTable().find(DISPID_BACKCOLOR))
+        all.push_back(back_color_entry_.info);
     return all;
 }
 
@@ -62,7 +70,8 @@ const MemberInfo* COleControl::FindMember(DISPID id) const {
 }
 
 std::optional<DISPID> COleControl::GetIDOfName(std::string_view name) const {
-    if (const DispatchEntry* e = GetDispatchTable().find(name)) return e->info.dispid;
+    if (const DispatchEntry* e = GetDispatchTable().find(name))
+        return e->info.dispid;
     if (GetDispatchTable().find(DISPID_BACKCOLOR) == nullptr &&
         DispatchTable({back_color_entry_}).find(name) != nullptr)
         return DISPID_BACKCOLOR;
@@ -71,27 +80,36 @@ std::optional<DISPID> COleControl::GetIDOfName(std::string_view name) const {
 
 Variant COleControl::Invoke(DISPID id, InvokeKind kind, std::span<const Variant> args) {
     const DispatchEntry* e = find_entry(id);
-    if (!e) throw AutomationError(DISP_E_MEMBERNOTFOUND, "Member not found: dispatch id " + std::to_string(id));
+    if (!e)
+        throw AutomationError(DISP_E_MEMBERNOTFOUND,
+                              "Member not found: dispatch id " + std::to_string(id));
     const MemberInfo& m = e->info;
     if (kind == InvokeKind::property_put) {
         if (m.kind != MemberKind::property) {
             throw AutomationError(DISP_E_MEMBERNOTFOUND, m.name + " is a method, not a property");
         }
-        if (!m.writable || !e->put) throw AutomationError(CTL_E_SETNOTSUPPORTED, m.name + ": property cannot be set");
-        if (args.size() != 1) throw AutomationError(DISP_E_BADPARAMCOUNT, m.name + ": a property takes one value");
+        if (!m.writable || !e->put)
+            throw AutomationError(CTL_E_SETNOTSUPPORTED, m.name + ": property cannot be set");
+        if (args.size() != 1)
+            throw AutomationError(DISP_E_BADPARAMCOUNT, m.name + ": a property takes one value");
         e->put(*this, args[0].convert_to(m.result));
         return Variant{};
     }
     if (m.kind == MemberKind::property) {
-        if (!args.empty()) throw AutomationError(DISP_E_BADPARAMCOUNT, m.name + ": a property read takes no arguments");
+        if (!args.empty())
+            throw AutomationError(DISP_E_BADPARAMCOUNT,
+                                  m.name + ": a property read takes no arguments");
         return e->call(*this, {});
     }
     if (kind == InvokeKind::property_get && !m.params.empty()) {
-        throw AutomationError(DISP_E_BADPARAMCOUNT, m.name + " needs " + std::to_string(m.params.size()) + " argument(s)");
+        throw AutomationError(
+            DISP_E_BADPARAMCOUNT,
+            m.name + " needs " + std::to_string(m.params.size()) + " argument(s)");
     }
     if (args.size() != m.params.size()) {
-        throw AutomationError(DISP_E_BADPARAMCOUNT, m.name + " takes " + std::to_string(m.params.size()) +
-                                                        " argument(s), got " + std::to_string(args.size()));
+        throw AutomationError(DISP_E_BADPARAMCOUNT,
+                              m.name + " takes " + std::to_string(m.params.size()) +
+                                  " argument(s), got " + std::to_string(args.size()));
     }
     std::vector<Variant> converted;
     converted.reserve(args.size());
@@ -99,17 +117,19 @@ Variant COleControl::Invoke(DISPID id, InvokeKind kind, std::span<const Variant>
         try {
             converted.push_back(args[i].convert_to(m.params[i].type));
         } catch (const AutomationError& err) {
-            throw AutomationError(err.code(), m.name + ": argument " + std::to_string(i + 1) + " (" +
-                                                  m.params[i].name + "): " + err.what());
+            throw AutomationError(err.code(), m.name + ": argument " + std::to_string(i + 1) +
+                                                  " (" + m.params[i].name + "): " + err.what());
         }
     }
     return e->call(*this, converted);
 }
 
 void COleControl::FireEvent(DISPID id, std::vector<Variant> args) {
-    if (!site_) return;
+    if (!site_)
+        return;
     for (const MemberInfo& ev : GetEventInfo()) {
-        if (ev.dispid != id) continue;
+        if (ev.dispid != id)
+            continue;
         for (std::size_t i = 0; i < args.size() && i < ev.params.size(); ++i) {
             args[i] = args[i].convert_to(ev.params[i].type);
         }
@@ -127,10 +147,14 @@ COLORREF COleControl::TranslateColor(OLE_COLOR c) const {
     if ((c & 0xFF000000u) == 0x80000000u) {
         // System colours: fixed values of a plain light desktop.
         switch (c & 0xFF) {
-            case 5: return RGB(255, 255, 255);   // window
-            case 8: return RGB(0, 0, 0);         // window text
-            case 15: return RGB(192, 192, 192);  // button face
-            default: return RGB(192, 192, 192);
+            case 5:
+                return RGB(255, 255, 255);  // window
+            case 8:
+                return RGB(0, 0, 0);  // window text
+            case 15:
+                return RGB(192, 192, 192);  // button face
+            default:
+                return RGB(192, 192, 192);
         }
     }
     return c & 0x00FFFFFFu;
@@ -139,13 +163,15 @@ COLORREF COleControl::TranslateColor(OLE_COLOR c) const {
 HRESULT COleControl::DoVerb(long verb) {
     switch (verb) {
         case OLEIVERB_PROPERTIES:
-            if (site_) site_->ShowPropertyPages(*this, GetPropertyPages());
+            if (site_)
+                site_->ShowPropertyPages(*this, GetPropertyPages());
             return S_OK;
         case OLEIVERB_PRIMARY:
         case OLEIVERB_SHOW:
             Invalidate();
             return S_OK;
-        default: return E_FAIL;
+        default:
+            return E_FAIL;
     }
 }
 
@@ -166,7 +192,9 @@ void COleControl::LoadState(const PropertyBag& bag) {
     DoPropExchange(&px);
 }
 
-void COleControl::ResetState() { OnResetState(); }
+void COleControl::ResetState() {
+    OnResetState();
+}
 
 void COleControl::ExchangeVersion(CPropExchange* px, std::uint32_t version, bool convert) {
     Variant v = Variant::I4(static_cast<std::int32_t>(version));
@@ -180,10 +208,13 @@ void COleControl::ExchangeVersion(CPropExchange* px, std::uint32_t version, bool
 void COleControl::ExchangeStockProps(CPropExchange* px) {
     Variant v = Variant::I4(static_cast<std::int32_t>(back_color_));
     px->ExchangeProp("BackColor", VT_I4, v, Variant::I4(static_cast<std::int32_t>(0x80000005u)));
-    if (px->IsLoading()) back_color_ = static_cast<OLE_COLOR>(v.as_i4());
+    if (px->IsLoading())
+        back_color_ = static_cast<OLE_COLOR>(v.as_i4());
 }
 
-void COleControl::ResetStockProps() { back_color_ = 0x80000005u; }
+void COleControl::ResetStockProps() {
+    back_color_ = 0x80000005u;
+}
 
 void COleControl::OnPaint() {
     CDC* dc = CWnd::GetDC();

@@ -16,7 +16,8 @@ namespace {
 std::string trim(std::string s) {
     const char* ws = " \t\r\n";
     auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
+    if (b == std::string::npos)
+        return {};
     auto e = s.find_last_not_of(ws);
     return s.substr(b, e - b + 1);
 }
@@ -25,12 +26,15 @@ std::string trim(std::string s) {
 // value can never start a key or an entry of its own.
 std::string one_line(std::string s) {
     for (char& c : s) {
-        if (c == '\n' || c == '\r') c = ' ';
+        if (c == '\n' || c == '\r')
+            c = ' ';
     }
     return s;
 }
 
-std::string clsid_key(const CLSID& id) { return "CLSID\\" + id.to_string(); }
+std::string clsid_key(const CLSID& id) {
+    return "CLSID\\" + id.to_string();
+}
 std::string typelib_key(const TypeLibraryInfo& lib) {
     return "TypeLib\\" + lib.libid.to_string() + "\\" + std::to_string(lib.major) + "." +
            std::to_string(lib.minor);
@@ -38,23 +42,28 @@ std::string typelib_key(const TypeLibraryInfo& lib) {
 
 }  // namespace
 
-Registry::Registry(std::string path) : path_(std::move(path)) { load(); }
+Registry::Registry(std::string path) : path_(std::move(path)) {
+    load();
+}
 
 bool Registry::load() {
     keys_.clear();
     std::ifstream in(path_);
-    if (!in) return false;
+    if (!in)
+        return false;
     std::string line, key;
     while (std::getline(in, line)) {
         line = trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
         if (line.front() == '[' && line.back() == ']') {
             key = line.substr(1, line.size() - 2);
             keys_[key];
             continue;
         }
         auto eq = line.find('=');
-        if (eq == std::string::npos || key.empty()) continue;
+        if (eq == std::string::npos || key.empty())
+            continue;
         keys_[key][trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
     }
     return true;
@@ -63,15 +72,18 @@ bool Registry::load() {
 bool Registry::save() const {
     std::filesystem::path p(path_);
     std::error_code ec;
-    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+    if (p.has_parent_path())
+        std::filesystem::create_directories(p.parent_path(), ec);
     const std::string tmp = path_ + ".tmp" + std::to_string(::getpid());
     {
         std::ofstream out(tmp, std::ios::trunc);
-        if (!out) return false;
+        if (!out)
+            return false;
         out << "; tarn registry: classes, programmatic ids and type libraries\n";
         for (auto& [key, values] : keys_) {
             out << '[' << key << "]\n";
-            for (auto& [name, value] : values) out << name << " = " << value << '\n';
+            for (auto& [name, value] : values)
+                out << name << " = " << value << '\n';
         }
         out.flush();
         if (!out) {
@@ -89,9 +101,11 @@ bool Registry::save() const {
 
 std::optional<std::string> Registry::get(const std::string& key, const std::string& name) const {
     auto k = keys_.find(key);
-    if (k == keys_.end()) return std::nullopt;
+    if (k == keys_.end())
+        return std::nullopt;
     auto v = k->second.find(name);
-    if (v == k->second.end()) return std::nullopt;
+    if (v == k->second.end())
+        return std::nullopt;
     return v->second;
 }
 
@@ -101,18 +115,22 @@ void Registry::set(const std::string& key, const std::string& name, const std::s
 
 void Registry::remove_tree(const std::string& key) {
     for (auto it = keys_.begin(); it != keys_.end();) {
-        if (it->first == key || it->first.rfind(key + "\\", 0) == 0) it = keys_.erase(it);
-        else ++it;
+        if (it->first == key || it->first.rfind(key + "\\", 0) == 0)
+            it = keys_.erase(it);
+        else
+            ++it;
     }
 }
 
 bool Registry::update(const std::string& path, const std::function<void(Registry&)>& change) {
     std::filesystem::path p(path);
     std::error_code ec;
-    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+    if (p.has_parent_path())
+        std::filesystem::create_directories(p.parent_path(), ec);
     const std::string lock_path = path + ".lock";
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     if (::flock(fd, LOCK_EX) != 0) {
         ::close(fd);
         return false;
@@ -142,8 +160,10 @@ void Registry::write_class(Registry& r, const ClassRegistration& c, const TypeLi
         r.set(k, "TypeLib", lib.libid.to_string());
         r.set(k, "Version", std::to_string(lib.major) + "." + std::to_string(lib.minor));
         std::string pages;
-        for (auto& p : c.property_pages) pages += (pages.empty() ? "" : ",") + p.to_string();
-        if (!pages.empty()) r.set(k, "PropertyPages", pages);
+        for (auto& p : c.property_pages)
+            pages += (pages.empty() ? "" : ",") + p.to_string();
+        if (!pages.empty())
+            r.set(k, "PropertyPages", pages);
     }
     if (!c.progid.empty()) {
         r.remove_tree(c.progid);
@@ -152,7 +172,8 @@ void Registry::write_class(Registry& r, const ClassRegistration& c, const TypeLi
     }
 }
 
-void Registry::write_type_library(Registry& r, const TypeLibraryInfo& lib, const std::string& module_path) {
+void Registry::write_type_library(Registry& r, const TypeLibraryInfo& lib,
+                                  const std::string& module_path) {
     const std::string k = typelib_key(lib);
     r.remove_tree(k);
     r.set(k, "@", lib.help);
@@ -163,7 +184,8 @@ void Registry::write_type_library(Registry& r, const TypeLibraryInfo& lib, const
 
 void Registry::remove_class(Registry& r, const ClassRegistration& c) {
     r.remove_tree(clsid_key(c.clsid));
-    if (!c.progid.empty()) r.remove_tree(c.progid);
+    if (!c.progid.empty())
+        r.remove_tree(c.progid);
 }
 
 void Registry::remove_type_library(Registry& r, const TypeLibraryInfo& lib) {
@@ -172,7 +194,8 @@ void Registry::remove_type_library(Registry& r, const TypeLibraryInfo& lib) {
 
 std::optional<CLSID> Registry::clsid_of_progid(const std::string& progid) const {
     auto v = get(progid, "CLSID");
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     return GUID::parse(*v);
 }
 

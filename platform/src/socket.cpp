@@ -32,7 +32,7 @@ bool AfxSocketInit() {
 // Watches the socket on the loop of the thread that created it. Disarmed
 // after each "data arrived" notification until the next receive.
 class CAsyncSocket::Watcher : public SocketWatcher {
-public:
+  public:
     Watcher(CAsyncSocket* owner, EventLoop* loop) : owner_(owner), loop_(loop) {
         loop_->add_watcher(this);
     }
@@ -45,7 +45,8 @@ public:
         ssize_t n = readable ? ::recv(owner_->fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) : -1;
         CAsyncSocket* owner = owner_;  // the callback may destroy us
         if (n > 0) {
-            if (owner->event_mask_ & FD_READ) owner->OnReceive(0);
+            if (owner->event_mask_ & FD_READ)
+                owner->OnReceive(0);
             return;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !hangup) {
@@ -54,11 +55,12 @@ public:
         }
         closed_ = true;
         int err = n < 0 ? errno : 0;
-        if (owner->event_mask_ & FD_CLOSE) owner->OnClose(err);
+        if (owner->event_mask_ & FD_CLOSE)
+            owner->OnClose(err);
     }
     void rearm() { armed_ = true; }
 
-private:
+  private:
     CAsyncSocket* owner_;
     EventLoop* loop_;
     bool armed_ = true;
@@ -73,10 +75,14 @@ CAsyncSocket::CAsyncSocket() {
     drain_limit_ = s.drain_timeout;
 }
 
-CAsyncSocket::~CAsyncSocket() { Close(); }
+CAsyncSocket::~CAsyncSocket() {
+    Close();
+}
 
-bool CAsyncSocket::Create(unsigned port, int socket_type, long event_mask, const char* local_address) {
-    if (fd_ >= 0 || socket_type != SOCK_STREAM_TYPE || port > 65535) return false;
+bool CAsyncSocket::Create(unsigned port, int socket_type, long event_mask,
+                          const char* local_address) {
+    if (fd_ >= 0 || socket_type != SOCK_STREAM_TYPE || port > 65535)
+        return false;
     AfxSocketInit();
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -87,7 +93,8 @@ bool CAsyncSocket::Create(unsigned port, int socket_type, long event_mask, const
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<std::uint16_t>(port));
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (local_address && *local_address && ::inet_pton(AF_INET, local_address, &local.sin_addr) != 1) {
+    if (local_address && *local_address &&
+        ::inet_pton(AF_INET, local_address, &local.sin_addr) != 1) {
         ::close(fd);
         last_error_ = EINVAL;
         return false;
@@ -102,7 +109,8 @@ bool CAsyncSocket::Create(unsigned port, int socket_type, long event_mask, const
     fd_ = fd;
     event_mask_ = event_mask;
     last_error_ = 0;
-    if (event_mask & (FD_READ | FD_CLOSE)) watcher_ = new Watcher(this, &EventLoop::current());
+    if (event_mask & (FD_READ | FD_CLOSE))
+        watcher_ = new Watcher(this, &EventLoop::current());
     return true;
 }
 
@@ -140,8 +148,10 @@ bool CAsyncSocket::Connect(const std::string& host, unsigned port) {
         int err = 0;
         socklen_t len = sizeof err;
         ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err == 0) ok = true;
-        else last_error_ = err;
+        if (err == 0)
+            ok = true;
+        else
+            last_error_ = err;
         break;  // a failed non-blocking connect leaves the fd unusable
     }
     ::freeaddrinfo(found);
@@ -192,7 +202,8 @@ int CAsyncSocket::ReceiveWithin(void* buffer, int length, std::chrono::milliseco
             rearm();
             return static_cast<int>(n);
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+            continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             last_error_ = errno;
             rearm();
@@ -220,7 +231,8 @@ int CAsyncSocket::SendAllWithin(const void* buffer, int length, std::chrono::mil
             done += static_cast<int>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             last_error_ = errno;
             return SOCKET_ERROR;
@@ -236,7 +248,8 @@ int CAsyncSocket::SendAllWithin(const void* buffer, int length, std::chrono::mil
 }
 
 bool CAsyncSocket::ShutDown(int how) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0)
+        return false;
     int h = how == receives ? SHUT_RD : how == sends ? SHUT_WR : SHUT_RDWR;
     if (::shutdown(fd_, h) != 0) {
         last_error_ = errno;
@@ -246,30 +259,36 @@ bool CAsyncSocket::ShutDown(int how) {
 }
 
 bool CAsyncSocket::ShutDownAndDrain() {
-    if (fd_ < 0) return false;
+    if (fd_ < 0)
+        return false;
     ShutDown(sends);
     const auto deadline = detail::Deadline(drain_limit_);
     char scratch[50];
     for (;;) {
         auto left = deadline.remaining();
-        if (left.count() <= 0 && drain_limit_.count() > 0) return false;
+        if (left.count() <= 0 && drain_limit_.count() > 0)
+            return false;
         int n = ReceiveWithin(scratch, sizeof scratch, left);
-        if (n == 0) return true;
-        if (n < 0) return false;
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return false;
     }
 }
 
 void CAsyncSocket::Close() {
     delete watcher_;
     watcher_ = nullptr;
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 
 unsigned CAsyncSocket::GetLocalPort() const {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
     return ntohs(a.sin_port);
 }
 
@@ -284,7 +303,8 @@ void CAsyncSocket::OnReceive(int) {}
 void CAsyncSocket::OnClose(int) {}
 
 void CAsyncSocket::rearm() {
-    if (watcher_) watcher_->rearm();
+    if (watcher_)
+        watcher_->rearm();
 }
 
 int CSocket::Send(const void* buffer, int length, int) {

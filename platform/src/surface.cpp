@@ -13,9 +13,11 @@ Surface::Surface(int width, int height, int bits_per_pixel)
               static_cast<std::size_t>(bpp_ / 8)) {}
 
 COLORREF Surface::GetPixel(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
-    const std::uint8_t* p = pixels_.data() + static_cast<std::size_t>(y) * stride() +
-                            static_cast<std::size_t>(x) * static_cast<std::size_t>(bytes_per_pixel());
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        return 0;
+    const std::uint8_t* p =
+        pixels_.data() + static_cast<std::size_t>(y) * stride() +
+        static_cast<std::size_t>(x) * static_cast<std::size_t>(bytes_per_pixel());
     if (bpp_ == 16) {
         unsigned v = p[0] | (p[1] << 8);
         unsigned r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
@@ -28,7 +30,8 @@ COLORREF Surface::GetPixel(int x, int y) const {
 }
 
 void Surface::SetPixel(int x, int y, COLORREF c) {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        return;
     std::uint8_t* p = pixels_.data() + static_cast<std::size_t>(y) * stride() +
                       static_cast<std::size_t>(x) * static_cast<std::size_t>(bytes_per_pixel());
     const std::uint8_t r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
@@ -41,12 +44,14 @@ void Surface::SetPixel(int x, int y, COLORREF c) {
     p[0] = b;
     p[1] = g;
     p[2] = r;
-    if (bpp_ == 32) p[3] = 0;
+    if (bpp_ == 32)
+        p[3] = 0;
 }
 
 void Surface::Fill(COLORREF c) {
     for (int y = 0; y < height_; ++y) {
-        for (int x = 0; x < width_; ++x) SetPixel(x, y, c);
+        for (int x = 0; x < width_; ++x)
+            SetPixel(x, y, c);
     }
 }
 
@@ -54,10 +59,13 @@ namespace {
 std::atomic<int> g_depth{32};
 }
 
-int Screen::depth() { return g_depth.load(); }
+int Screen::depth() {
+    return g_depth.load();
+}
 
 bool Screen::set_depth(int bits) {
-    if (bits != 16 && bits != 24 && bits != 32) return false;
+    if (bits != 16 && bits != 24 && bits != 32)
+        return false;
     g_depth = bits;
     return true;
 }

@@ -32,11 +32,13 @@ CWinThread::CWinThread() : state_(std::make_shared<State>()) {
 CWinThread::~CWinThread() {
     RequestExit();
     Join();
-    if (state_->stop_fd >= 0) ::close(state_->stop_fd);
+    if (state_->stop_fd >= 0)
+        ::close(state_->stop_fd);
 }
 
 bool CWinThread::CreateThread(unsigned flags) {
-    if (thread_.joinable()) return false;
+    if (thread_.joinable())
+        return false;
     {
         std::lock_guard g(state_->mutex);
         state_->resumed = !(flags & CREATE_SUSPENDED);
@@ -75,24 +77,33 @@ void CWinThread::RequestExit() {
 }
 
 bool CWinThread::Join(std::chrono::milliseconds limit) {
-    if (!thread_.joinable()) return true;
-    if (thread_.get_id() == std::this_thread::get_id()) return false;
+    if (!thread_.joinable())
+        return true;
+    if (thread_.get_id() == std::this_thread::get_id())
+        return false;
     if (limit != std::chrono::milliseconds::max()) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (running_ && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (running_) return false;
+        if (running_)
+            return false;
     }
     thread_.join();
     return true;
 }
 
-void CWinThread::PostTask(EventLoop::Task task) { state_->loop.post(std::move(task)); }
+void CWinThread::PostTask(EventLoop::Task task) {
+    state_->loop.post(std::move(task));
+}
 
-bool CWinThread::OnIdle(long) { return false; }
+bool CWinThread::OnIdle(long) {
+    return false;
+}
 
-int CWinThread::current_stop_fd() { return t_stop_fd; }
+int CWinThread::current_stop_fd() {
+    return t_stop_fd;
+}
 
 void CWinThread::run() {
     {
@@ -111,8 +122,10 @@ void CWinThread::run() {
     if (!exit_requested_ && InitInstance()) {
         long count = 0;
         while (!exit_requested_) {
-            if (state_->loop.process_pending()) count = 0;
-            if (exit_requested_) break;
+            if (state_->loop.process_pending())
+                count = 0;
+            if (exit_requested_)
+                break;
             if (OnIdle(count)) {
                 ++count;
                 continue;
@@ -130,7 +143,8 @@ void CWinThread::run() {
 }
 
 CMutex::CMutex(bool initially_owned) {
-    if (initially_owned) mutex_.lock();
+    if (initially_owned)
+        mutex_.lock();
 }
 bool CMutex::Lock() {
     mutex_.lock();
@@ -142,16 +156,21 @@ bool CMutex::Unlock() {
 }
 
 CSingleLock::CSingleLock(CMutex* mutex, bool initial_lock) : mutex_(mutex) {
-    if (initial_lock) Lock();
+    if (initial_lock)
+        Lock();
 }
-CSingleLock::~CSingleLock() { Unlock(); }
+CSingleLock::~CSingleLock() {
+    Unlock();
+}
 bool CSingleLock::Lock() {
-    if (!mutex_ || locked_) return locked_;
+    if (!mutex_ || locked_)
+        return locked_;
     locked_ = mutex_->Lock();
     return locked_;
 }
 bool CSingleLock::Unlock() {
-    if (!mutex_ || !locked_) return false;
+    if (!mutex_ || !locked_)
+        return false;
     locked_ = false;
     return mutex_->Unlock();
 }

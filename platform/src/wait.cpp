@@ -22,12 +22,16 @@ int wait_fd(int fd, short events, const Deadline& deadline) {
         auto left = deadline.remaining();
         int rc = ::poll(p, n, static_cast<int>(left.count()));
         if (rc < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return errno;
         }
-        if (n == 2 && (p[1].revents & POLLIN)) return EINTR;
-        if (rc > 0 && p[0].revents) return 0;
-        if (deadline.remaining().count() <= 0) return ETIMEDOUT;
+        if (n == 2 && (p[1].revents & POLLIN))
+            return EINTR;
+        if (rc > 0 && p[0].revents)
+            return 0;
+        if (deadline.remaining().count() <= 0)
+            return ETIMEDOUT;
     }
 }
 

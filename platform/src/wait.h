@@ -7,12 +7,12 @@
 namespace tarn::platform::detail {
 
 class Deadline {
-public:
+  public:
     explicit Deadline(std::chrono::milliseconds limit)
         : end_(std::chrono::steady_clock::now() + limit) {}
     std::chrono::milliseconds remaining() const;
 
-private:
+  private:
     std::chrono::steady_clock::time_point end_;
 };
 

@@ -20,15 +20,19 @@ void CWnd::MoveWindow(int width, int height) {
 }
 
 void CWnd::GetClientRect(CRect* rect) const {
-    if (rect) *rect = client_;
+    if (rect)
+        *rect = client_;
 }
 
 std::uintptr_t CWnd::SetTimer(std::uintptr_t id, unsigned milliseconds) {
-    loop_->set_timer(this, id, std::chrono::milliseconds(milliseconds), [this, id] { OnTimer(id); });
+    loop_->set_timer(this, id, std::chrono::milliseconds(milliseconds),
+                     [this, id] { OnTimer(id); });
     return id;
 }
 
-bool CWnd::KillTimer(std::uintptr_t id) { return loop_->kill_timer(this, id); }
+bool CWnd::KillTimer(std::uintptr_t id) {
+    return loop_->kill_timer(this, id);
+}
 
 void CWnd::OnTimer(std::uintptr_t) {}
 
@@ -41,7 +45,9 @@ void CWnd::UpdateWindow() {
     OnPaint();
 }
 
-void CWnd::OnPaint() { present(); }
+void CWnd::OnPaint() {
+    present();
+}
 
 CDC* CWnd::GetDC() {
     sync_surface();
@@ -51,7 +57,8 @@ CDC* CWnd::GetDC() {
 
 int CWnd::ReleaseDC(CDC* dc) {
     auto it = std::find_if(dcs_.begin(), dcs_.end(), [dc](const auto& p) { return p.get() == dc; });
-    if (it == dcs_.end()) return 0;
+    if (it == dcs_.end())
+        return 0;
     dcs_.erase(it);
     present();
     return 1;
@@ -67,7 +74,8 @@ void CWnd::SetPresentCallback(std::function<void(const Surface&)> present) {
 }
 
 void CWnd::present() {
-    if (present_) present_(surface_);
+    if (present_)
+        present_(surface_);
 }
 
 void CWnd::sync_surface() {

@@ -1,8 +1,8 @@
 // Helpers for driving CControlCtrl directly in tests: a site that records
-// the events it receives, and the loopback address each test uses (the
-// control always dials port 1600, so tests run side by side on distinct
-// 127.0.5.N addresses).
+// the events it receives, and the loopback address each test uses.
 #pragma once
+
+#include <unistd.h>
 
 #include <span>
 #include <string>
@@ -12,8 +12,13 @@
 
 namespace tarn::control::testing {
 
+// The control always dials port 1600, so each test process gets loopback
+// addresses of its own: 127.A.B.n with A and B taken from the process id, so
+// that test runs in several checkouts at once do not meet either.
 inline std::string TestAddress(int n) {
-    return "127.0.5." + std::to_string(n);
+    const unsigned pid = static_cast<unsigned>(::getpid());
+    return "127." + std::to_string(10 + (pid / 256) % 240) + "." + std::to_string(pid % 256) + "." +
+           std::to_string(n);
 }
 
 struct FiredEvent {

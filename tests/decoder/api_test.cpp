@@ -56,6 +56,16 @@ std::vector<Accepted> accepted_inputs() {
     cases.push_back({"width_344_rows_packed", 344, 240, flat_input(344, 240)});
     cases.push_back({"odd_size_17x9", 17, 9, flat_input(17, 9)});
     {
+        // 396 macroblocks in one slice: the parse step returns after 100 and
+        // the next one carries on inside the slice.
+        StreamBuilder b;
+        b.sequence_header(352, 288);
+        b.gop();
+        b.flat_picture(352, 288, true);
+        b.frame_trailer();
+        cases.push_back({"one_slice_of_396_macroblocks", 352, 288, b.bytes()});
+    }
+    {
         Bytes junk = {0x12, 0x34, 0x56, 0x78, 0x9A, 0x00, 0x01, 0x00};
         Bytes in = flat_input(176, 144);
         in.insert(in.begin(), junk.begin(), junk.end());

@@ -140,11 +140,14 @@ struct StreamBuilder {
     }
 
     // One whole I picture of flat grey, one slice per macroblock row.
-    void flat_picture(int width, int height) {
+    // One slice per macroblock row, or with `one_slice` a single slice that
+    // runs through the whole picture.
+    void flat_picture(int width, int height, bool one_slice = false) {
         picture(1);
         int mbw = (width + 15) / 16, mbh = (height + 15) / 16;
         for (int row = 0; row < mbh; ++row) {
-            slice(row + 1, 8);
+            if (row == 0 || !one_slice)
+                slice(row + 1, 8);
             for (int col = 0; col < mbw; ++col)
                 flat_macroblock();
         }

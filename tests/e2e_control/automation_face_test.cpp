@@ -113,6 +113,9 @@ TEST_F(ControlE2E, TypeLibraryEventsAboutBoxPropertyPageAndPainting) {
     EXPECT_EQ(pages[0].progid, "CONTROL.ControlPropPage.1");
     EXPECT_EQ(pages[0].name, "Control Property Page");
     EXPECT_EQ(pages[0].caption, "General");
+    ctrl.DoVerb(platform::OLEIVERB_PROPERTIES);
+    ASSERT_EQ(site_.shown_pages.size(), 1u);
+    EXPECT_EQ(site_.shown_pages[0].progid, "CONTROL.ControlPropPage.1");
 
     // "C" at the top-left corner and nothing else.
     ctrl.MoveWindow(40, 30);

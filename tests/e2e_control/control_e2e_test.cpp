@@ -312,6 +312,13 @@ TEST_F(ControlE2E, SilentDeviceDiscardsTheChannelAndLaterCommandsWriteNothing) {
     Call("PTZControl", {Variant::I2(0), Variant::I2(1), Variant::I2(-1)});
     Call("RemoteReset");
     EXPECT_EQ(Wire(), "START\n");
+    // The failed attempt is over: once the device answers again, a new
+    // SetServerIP logs in.
+    device_->set_faults({});
+    ASSERT_TRUE(Call("SetServerIP", {Variant::Text(Address(26))}).as_bool());
+    EXPECT_EQ(Call("GetLoginLevel").as_i2(), 0);
+    EXPECT_EQ(Wire(2), "START\nUSERLOGIN op0 pw0\n" + kPolls);
+    Call("Close");
 }
 
 }  // namespace

@@ -24,9 +24,13 @@ namespace tarn::control::e2e {
 using namespace std::chrono_literals;
 using platform::Variant;
 
-// Control e2e tests use 127.0.6.N, one N per test, so they run side by side.
+// The control always dials port 1600, so each test process gets loopback
+// addresses of its own: 127.A.B.n with A and B taken from the process id, so
+// that test runs in several checkouts at once do not meet either.
 inline std::string Address(int n) {
-    return "127.0.6." + std::to_string(n);
+    const unsigned pid = static_cast<unsigned>(::getpid());
+    return "127." + std::to_string(10 + (pid / 256) % 240) + "." + std::to_string(pid % 256) + "." +
+           std::to_string(n);
 }
 
 inline const std::string kPolls =
@@ -59,8 +63,13 @@ class RecordingSite : public platform::ControlSite {
         dialogs.push_back(dialog);
         return platform::IDOK;
     }
+    void ShowPropertyPages(platform::COleControl&,
+                           const std::vector<platform::PropertyPageInfo>& pages) override {
+        shown_pages = pages;
+    }
     std::vector<FiredEvent> events;
     std::vector<platform::DialogInfo> dialogs;
+    std::vector<platform::PropertyPageInfo> shown_pages;
 };
 
 // Accounts of every e2e simulator: levels 0, 2 and -1 are accepted logins;

@@ -43,22 +43,29 @@ RunResult RunCommand(const std::string& command) {
 }
 
 TEST_F(ControlE2E, HostScriptMatchesItsExpectedOutputAndTheWire) {
-    if (RunCommand("'" + BinDir() + "/tarn' --help").output.find("\n  host ") ==
-        std::string::npos) {
-        GTEST_SKIP() << "this build of tarn has no host subcommand";
-    }
     const std::string source =
         std::getenv("TARN_SOURCE_DIR") ? std::getenv("TARN_SOURCE_DIR") : ".";
     const std::string scripts = source + "/tests/e2e_control/scripts/";
-    auto config = DeviceConfig("127.0.6.40");
+    // The committed script names 127.0.6.40; this run uses an address of
+    // its own in a copy of it.
+    const std::string address = Address(40);
+    std::string script = ReadFile(scripts + "control_session.tarn");
+    const std::string committed = "127.0.6.40";
+    ASSERT_NE(script.find(committed), std::string::npos);
+    for (auto at = script.find(committed); at != std::string::npos;
+         at = script.find(committed, at + address.size())) {
+        script.replace(at, committed.size(), address);
+    }
+    const std::string script_path = (folder_ / "control_session.tarn").string();
+    std::ofstream(script_path) << script;
+    auto config = DeviceConfig(address);
     config.status.motion = 4;
     config.status.hdd_state = 1;
     auto& device = StartDevice(config);
 
     // Its own empty registry, so the host finds the module built beside it.
     const std::string command = "env TARN_REGISTRY='" + (folder_ / "host-registry").string() +
-                                "' '" + BinDir() + "/tarn' host '" + scripts +
-                                "control_session.tarn'";
+                                "' '" + BinDir() + "/tarn' host '" + script_path + "'";
     const RunResult run = RunCommand(command);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, ReadFile(scripts + "control_session.expected"));

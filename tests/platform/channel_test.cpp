@@ -20,8 +20,10 @@ struct Channel {
     std::unique_ptr<CArchive> in, out;
 
     bool open(unsigned port, const std::string& host = "127.0.0.1") {
-        if (!AfxSocketInit() || !socket.Create(0, SOCK_STREAM_TYPE, FD_ALL_EVENTS, nullptr)) return false;
-        if (!socket.Connect(host, port)) return false;
+        if (!AfxSocketInit() || !socket.Create(0, SOCK_STREAM_TYPE, FD_ALL_EVENTS, nullptr))
+            return false;
+        if (!socket.Connect(host, port))
+            return false;
         file = std::make_unique<CSocketFile>(&socket);
         in = std::make_unique<CArchive>(file.get(), CArchive::load, 4096);
         out = std::make_unique<CArchive>(file.get(), CArchive::store, 4096);
@@ -167,7 +169,10 @@ TEST(Channel, DrainEndsWhenPeerClosesOrAtItsLimit) {
     }
     {
         // A peer that never closes: the drain gives up at its limit.
-        LoopbackPeer peer([](int fd) { LoopbackPeer::pause(800); (void)fd; });
+        LoopbackPeer peer([](int fd) {
+            LoopbackPeer::pause(800);
+            (void)fd;
+        });
         Channel ch;
         ASSERT_TRUE(ch.open(peer.port()));
         ch.socket.SetDrainTimeLimit(200ms);

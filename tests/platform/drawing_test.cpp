@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <set>
 #include <filesystem>
+#include <set>
 #include <string>
 
 using namespace tarn::platform;
@@ -48,7 +48,8 @@ TEST(Drawing, ScreenDepthsCarryTheirPixelFormats) {
     const Case cases[] = {
         {32, {10, 20, 30, 0}, RGB(30, 20, 10)},
         {24, {10, 20, 30}, RGB(30, 20, 10)},
-        {16, {static_cast<std::uint8_t>(v565 & 0xFF), static_cast<std::uint8_t>(v565 >> 8)},
+        {16,
+         {static_cast<std::uint8_t>(v565 & 0xFF), static_cast<std::uint8_t>(v565 >> 8)},
          RGB(24, 20, 8)},
     };
     for (const Case& c : cases) {
@@ -73,7 +74,8 @@ TEST(Drawing, HalftoneStretchIsSmoothNearestIsNot) {
     Screen::set_depth(32);
     auto distinct_greys = [](const Surface& s) {
         std::set<int> v;
-        for (int x = 0; x < s.width(); ++x) v.insert(GetRValue(s.GetPixel(x, 0)));
+        for (int x = 0; x < s.width(); ++x)
+            v.insert(GetRValue(s.GetPixel(x, 0)));
         return v;
     };
     // Enlarging black|white 2x1 to 16x1.
@@ -117,13 +119,15 @@ TEST(Drawing, StretchKeepsFlatColoursAndIsClippedToTheWindow) {
     // as frames are painted: every window pixel is the colour, nothing is
     // written past the window (the sanitizer build checks that).
     std::vector<std::uint8_t> flat;
-    for (int i = 0; i < 352 * 288; ++i) flat.insert(flat.end(), {40, 80, 120});
+    for (int i = 0; i < 352 * 288; ++i)
+        flat.insert(flat.end(), {40, 80, 120});
     CWnd w;
     w.MoveWindow(320, 240);
     paint(w, 352, 288, flat, HALFTONE, 320, 243);
     const Surface& s = w.GetSurface();
     for (int y : {0, 120, 239}) {
-        for (int x : {0, 160, 319}) EXPECT_EQ(s.GetPixel(x, y), RGB(120, 80, 40)) << x << "," << y;
+        for (int x : {0, 160, 319})
+            EXPECT_EQ(s.GetPixel(x, y), RGB(120, 80, 40)) << x << "," << y;
     }
     // Entirely outside, or partly left of and above the window: no harm.
     CDC* dc = w.GetDC();
@@ -171,7 +175,7 @@ TEST(Drawing, FillAndTextStayInsideTheirRectangles) {
 }
 
 class ImageFiles : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("tarn-platform-images-" + std::to_string(::getpid()));
     void SetUp() override { std::filesystem::create_directories(dir); }
@@ -179,13 +183,16 @@ protected:
 
     // ffmpeg decodes the file to raw RGB.
     static std::string ffmpeg_rgb(const std::filesystem::path& file) {
-        std::string cmd = "ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+        std::string cmd =
+            "ffmpeg -v error -i '" + file.string() + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
         std::string out;
         FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return out;
+        if (!p)
+            return out;
         char buf[4096];
         std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
         ::pclose(p);
         return out;
     }
@@ -199,8 +206,9 @@ TEST_F(ImageFiles, BmpAndPngReadBackExactlyByFfmpeg) {
         std::string expected;
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                COLORREF c = RGB(static_cast<std::uint8_t>(x * 40 + y), static_cast<std::uint8_t>(y * 70),
-                                 static_cast<std::uint8_t>(255 - x - y));
+                COLORREF c =
+                    RGB(static_cast<std::uint8_t>(x * 40 + y), static_cast<std::uint8_t>(y * 70),
+                        static_cast<std::uint8_t>(255 - x - y));
                 s.SetPixel(x, y, c);
                 expected += static_cast<char>(GetRValue(c));
                 expected += static_cast<char>(GetGValue(c));

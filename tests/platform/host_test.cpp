@@ -31,10 +31,12 @@ struct Ran {
 Ran shell(const std::string& cmd) {
     Ran r{-1, {}};
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
+    if (!p)
+        return r;
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
     int st = ::pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
@@ -48,7 +50,7 @@ std::string slurp(const fs::path& p) {
 }
 
 class HostScript : public ::testing::Test {
-protected:
+  protected:
     fs::path dir = fs::temp_directory_path() / ("tarn-host-test-" + std::to_string(::getpid()));
     // The test binary lands beside tarn; the source folder is compiled in.
     fs::path bin = env("TARN_BIN_DIR").empty() ? fs::read_symlink("/proc/self/exe").parent_path()
@@ -62,8 +64,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     // Every command gets its own registry file and runs in the temp folder.
     std::string tarn(const std::string& args) {
-        return "cd '" + dir.string() + "' && TARN_REGISTRY='" + (dir / "registry").string() + "' '" +
-               (bin / "tarn").string() + "' " + args + " 2>&1";
+        return "cd '" + dir.string() + "' && TARN_REGISTRY='" + (dir / "registry").string() +
+               "' '" + (bin / "tarn").string() + "' " + args + " 2>&1";
     }
     // The same with one line on standard input.
     std::string tarn_with_input(const std::string& args, const std::string& line) {
@@ -91,7 +93,7 @@ TEST_F(HostScript, RegisteredProbeIsDrivenByTheCommittedScriptThenUnregistered) 
 
     // The screenshot is a real picture of the resized window.
     Ran probe = shell("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" +
-                    (dir / "probe.png").string() + "'");
+                      (dir / "probe.png").string() + "'");
     EXPECT_EQ(probe.out, "64,48\n");
 
     Ran unreg = shell(tarn("unregister '" + module + "'"));
@@ -121,15 +123,21 @@ TEST(Statement, ParsesEachForm) {
         {"", K::empty, "", "", {}},
         {"   # only a comment", K::empty, "", "", {}},
         {"create v VIDEO.VideoCtrl.1", K::create, "v", "VIDEO.VideoCtrl.1", {}},
-        {"create c {6A1E0C52-3B7D-4F0E-9C11-5D2A7E410004}", K::create, "c",
-         "{6A1E0C52-3B7D-4F0E-9C11-5D2A7E410004}", {}},
+        {"create c {6A1E0C52-3B7D-4F0E-9C11-5D2A7E410004}",
+         K::create,
+         "c",
+         "{6A1E0C52-3B7D-4F0E-9C11-5D2A7E410004}",
+         {}},
         {"c.PTZControl 0 1 -1", K::call, "c", "PTZControl", {"0", "1", "-1"}},
         {"c.SetCaption 2 \"Back door\" # comment", K::call, "c", "SetCaption", {"2", "Back door"}},
         {"c.SetCaption 2 \"a#b\"", K::call, "c", "SetCaption", {"2", "a#b"}},
         {"c.GetTime", K::call, "c", "GetTime", {}},
         {"v.GetAckstr = \"x\"", K::assign, "v", "GetAckstr", {"x"}},
         {"invoke c -552", K::invoke, "c", "", {}},
-        {"c.X \"\\\\ \\\" \\n \\r \\t \\x41\\x00\"", K::call, "c", "X",
+        {"c.X \"\\\\ \\\" \\n \\r \\t \\x41\\x00\"",
+         K::call,
+         "c",
+         "X",
          {std::string("\\ \" \n \r \t A\0", 12)}},
         {"\tpump 250\r", K::pump, "", "", {}},
         {"screenshot v out.png", K::screenshot, "v", "out.png", {}},
@@ -144,9 +152,11 @@ TEST(Statement, ParsesEachForm) {
         const Statement& st = std::get<Statement>(r);
         EXPECT_EQ(st.kind, c.kind);
         EXPECT_EQ(st.name, c.name);
-        EXPECT_EQ(st.kind == K::call || st.kind == K::assign ? st.member : st.target, c.member_or_target);
+        EXPECT_EQ(st.kind == K::call || st.kind == K::assign ? st.member : st.target,
+                  c.member_or_target);
         std::vector<std::string> args;
-        for (auto& a : st.args) args.push_back(a.text);
+        for (auto& a : st.args)
+            args.push_back(a.text);
         EXPECT_EQ(args, c.args);
     }
     auto inv = std::get<Statement>(parse_statement("invoke c 17 2002 \"x\""));
@@ -194,9 +204,11 @@ TEST(Statement, RejectsMalformedLinesWithAReason) {
 
 TEST(Statement, QuotedTextRoundTripsEveryByte) {
     std::string all;
-    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    for (int c = 0; c < 256; ++c)
+        all += static_cast<char>(c);
     const std::string q = quote(all);
-    for (char ch : q) EXPECT_TRUE(ch >= 0x20 && ch <= 0x7E) << "printable output only";
+    for (char ch : q)
+        EXPECT_TRUE(ch >= 0x20 && ch <= 0x7E) << "printable output only";
     auto r = parse_statement("x.Y " + q);
     ASSERT_TRUE(std::holds_alternative<Statement>(r));
     EXPECT_EQ(std::get<Statement>(r).args.at(0).text, all);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <platform/platform.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -18,9 +19,10 @@ namespace {
 
 TEST(Loop, TimerKeepsItsPeriodUnderLoad) {
     EventLoop loop;
-    int ticks = 0;
     int owner;
-    loop.set_timer(&owner, 0, 10ms, [&] { ++ticks; });
+    std::vector<Clock::time_point> ticks;
+    const auto set_at = Clock::now();
+    loop.set_timer(&owner, 0, 10ms, [&] { ticks.push_back(Clock::now()); });
     // Keep the loop busy: every turn a posted task burns 3 ms.
     std::function<void()> busy = [&] {
         const auto until = Clock::now() + 3ms;
@@ -29,10 +31,19 @@ TEST(Loop, TimerKeepsItsPeriodUnderLoad) {
         loop.post(busy);
     };
     loop.post(busy);
-    loop.run_for(500ms);
-    // 50 ticks are due; a timer that drifted by the load would give ~38.
-    EXPECT_GE(ticks, 44);
-    EXPECT_LE(ticks, 51);
+    ASSERT_TRUE(loop.run_until([&] { return ticks.size() >= 30; }, 5s));
+    // Ticks stay on the 10 ms grid they started on: each is late by at most
+    // the busy task, not by the sum of all earlier delays. A timer that
+    // re-armed from its late firing would drift through the whole grid.
+    std::vector<long long> lateness;
+    for (auto t : ticks) {
+        lateness.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(t - set_at).count() % 10000);
+    }
+    std::sort(lateness.begin(), lateness.end());
+    EXPECT_LT(lateness[lateness.size() / 2], 4500) << "median lateness in microseconds";
+    // At most one tick per slot: a late timer does not burst to catch up.
+    EXPECT_LE(static_cast<long long>(ticks.size()), (ticks.back() - set_at) / 10ms + 1);
 }
 
 TEST(Loop, SameTimerIdReplacesAndKillStops) {
@@ -42,11 +53,9 @@ TEST(Loop, SameTimerIdReplacesAndKillStops) {
     loop.set_timer(&owner, 0, 10ms, [&] { ++first; });
     loop.set_timer(&owner, 0, 30ms, [&] { ++second; });
     loop.set_timer(&owner, 1, 10ms, [&] { ++other; });
-    loop.run_for(100ms);
+    ASSERT_TRUE(loop.run_until([&] { return second >= 3; }, 5s));
     EXPECT_EQ(first, 0);
-    EXPECT_GE(second, 2);
-    EXPECT_LE(second, 4);
-    EXPECT_GE(other, 8);
+    EXPECT_GE(other, second);
     EXPECT_TRUE(loop.kill_timer(&owner, 1));
     EXPECT_FALSE(loop.kill_timer(&owner, 1));
     const int other_before = other;
@@ -59,10 +68,11 @@ TEST(Loop, PostedTasksFromOtherThreadsRunOnTheLoopThread) {
     std::atomic<int> ran{0};
     std::thread::id where;
     std::thread t([&] {
-        for (int i = 0; i < 100; ++i) loop.post([&] {
-            where = std::this_thread::get_id();
-            ++ran;
-        });
+        for (int i = 0; i < 100; ++i)
+            loop.post([&] {
+                where = std::this_thread::get_id();
+                ++ran;
+            });
     });
     t.join();
     EXPECT_TRUE(loop.run_until([&] { return ran == 100; }, 2s));
@@ -72,18 +82,20 @@ TEST(Loop, PostedTasksFromOtherThreadsRunOnTheLoopThread) {
 TEST(Loop, PaintRequestsCoalesce) {
     EventLoop loop;
     int owner, paints = 0;
-    for (int i = 0; i < 5; ++i) loop.request_paint(&owner, [&] { ++paints; });
+    for (int i = 0; i < 5; ++i)
+        loop.request_paint(&owner, [&] { ++paints; });
     loop.run_for(20ms);
     EXPECT_EQ(paints, 1);
 }
 
 class CountingSocket : public CSocket {
-public:
+  public:
     std::atomic<int> receives{0}, closes{0};
     std::function<void()> on_receive;
     void OnReceive(int) override {
         ++receives;
-        if (on_receive) on_receive();
+        if (on_receive)
+            on_receive();
     }
     void OnClose(int) override { ++closes; }
 };

@@ -16,7 +16,7 @@
 namespace tarn::platform::testing {
 
 class LoopbackPeer {
-public:
+  public:
     using Script = std::function<void(int fd)>;
 
     explicit LoopbackPeer(Script script) : script_(std::move(script)) {
@@ -31,20 +31,25 @@ public:
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] {
             pollfd p{listen_fd_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1) return;  // bounded: nobody came
+            if (::poll(&p, 1, 10000) != 1)
+                return;  // bounded: nobody came
             int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
+            if (fd < 0)
+                return;
             script_(fd);
-            if (!keep_open_) ::close(fd);
+            if (!keep_open_)
+                ::close(fd);
         });
     }
     ~LoopbackPeer() {
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         ::close(listen_fd_);
     }
     unsigned port() const { return port_; }
     void join() {
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
 
     // Script helpers.
@@ -60,9 +65,11 @@ public:
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) != 1) continue;
+            if (::poll(&p, 1, 20) != 1)
+                continue;
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             got.append(buf, static_cast<std::size_t>(n));
         }
         return got;
@@ -75,7 +82,7 @@ public:
     }
     void keep_open() { keep_open_ = true; }
 
-private:
+  private:
     Script script_;
     int listen_fd_ = -1;
     unsigned port_ = 0;

@@ -14,11 +14,12 @@ const CLSID kClassId = *GUID::parse("{6A1E0C52-3B7D-4F0E-9C11-5D2A7E410004}");
 const CLSID kPageId = *GUID::parse("{6A1E0C52-3B7D-4F0E-9C11-5D2A7E410005}");
 
 class CProbeCtrl : public COleControl {
-public:
+  public:
     // Adds two numbers and fires Summed with the result.
     std::int32_t Add(std::int16_t a, std::int32_t b) {
         std::int32_t sum = a + b;
-        FireEvent(1, {Variant::I4(sum), Variant::Text("sum of " + std::to_string(a) + " and " + std::to_string(b))});
+        FireEvent(1, {Variant::I4(sum),
+                      Variant::Text("sum of " + std::to_string(a) + " and " + std::to_string(b))});
         return sum;
     }
     bool Echo(const std::string& text) {
@@ -43,8 +44,10 @@ public:
         static const DispatchTable table({
             DispatchTable::method(1, "Add", &CProbeCtrl::Add, {"a", "b"}, "Adds two numbers"),
             DispatchTable::method(2, "Echo", &CProbeCtrl::Echo, {"Text"}, "Keeps a text"),
-            DispatchTable::property(3, "Label", &CProbeCtrl::GetLabel, &CProbeCtrl::SetLabel, "A label"),
-            DispatchTable::property(4, "Last", &CProbeCtrl::GetLast, nullptr, "The last echoed text"),
+            DispatchTable::property(3, "Label", &CProbeCtrl::GetLabel, &CProbeCtrl::SetLabel,
+                                    "A label"),
+            DispatchTable::property(4, "Last", &CProbeCtrl::GetLast, nullptr,
+                                    "The last echoed text"),
             DispatchTable::method(5, "StartTick", &CProbeCtrl::StartTick, {"Milliseconds"}),
             DispatchTable::method(DISPID_ABOUTBOX, "AboutBox", &CProbeCtrl::AboutBox),
         });
@@ -67,20 +70,26 @@ public:
     }
     std::vector<PropertyPageInfo> GetPropertyPages() const override;
 
-private:
+  private:
     std::string label_ = "probe";
     std::string last_;
 };
 
 PropertyPageInfo probe_page() {
-    return {kPageId, "PROBE.ProbePropPage.1", "Probe Property Page", "General",
+    return {kPageId,
+            "PROBE.ProbePropPage.1",
+            "Probe Property Page",
+            "General",
             {200, "General", {"No properties to set."}, {}, false}};
 }
 
-std::vector<PropertyPageInfo> CProbeCtrl::GetPropertyPages() const { return {probe_page()}; }
+std::vector<PropertyPageInfo> CProbeCtrl::GetPropertyPages() const {
+    return {probe_page()};
+}
 
 TypeLibraryInfo probe_library() {
-    TypeLibraryInfo lib{"PROBELib", kLibId, 1, 0, "Probe ActiveX Control module", "Probe.hlp", {}, {}};
+    TypeLibraryInfo lib{"PROBELib",  kLibId, 1, 0, "Probe ActiveX Control module",
+                        "Probe.hlp", {},     {}};
     CProbeCtrl probe_for_members;
     lib.interfaces.push_back({"_DProbe", kDispId, "Dispatch interface for Probe Control",
                               IF_HIDDEN | IF_DISPATCHABLE, probe_for_members.GetMembers()});
@@ -94,11 +103,23 @@ const COleControlModule& probe_module() {
     static const COleControlModule module(
         probe_library(),
         {
-            COleObjectFactory({kClassId, "PROBE.ProbeCtrl.1", "Probe Control", true, 0x00020191, 1,
-                               "Apartment", {kPageId}},
+            COleObjectFactory({kClassId,
+                               "PROBE.ProbeCtrl.1",
+                               "Probe Control",
+                               true,
+                               0x00020191,
+                               1,
+                               "Apartment",
+                               {kPageId}},
                               [] { return std::make_unique<CProbeCtrl>(); }),
-            COleObjectFactory({kPageId, "PROBE.ProbePropPage.1", "Probe Property Page", false, 0, 0,
-                               "Apartment", {}},
+            COleObjectFactory({kPageId,
+                               "PROBE.ProbePropPage.1",
+                               "Probe Property Page",
+                               false,
+                               0,
+                               0,
+                               "Apartment",
+                               {}},
                               nullptr),
         },
         {probe_page()});

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class Recorder : public CWinThread {
-public:
+  public:
     ~Recorder() override {
         RequestExit();
         Join();
@@ -42,7 +42,8 @@ public:
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -74,7 +75,7 @@ TEST(Thread, FailedInitEndsTheThreadAfterExitInstance) {
 
 // A receiver blocked in a read of a silent peer ends promptly when asked.
 class BlockedReader : public CWinThread {
-public:
+  public:
     explicit BlockedReader(unsigned port) : port_(port) {}
     ~BlockedReader() override {
         RequestExit();
@@ -82,13 +83,15 @@ public:
     }
     std::atomic<bool> read_failed{false};
     bool InitInstance() override {
-        if (!socket_.Create() || !socket_.Connect("127.0.0.1", port_)) return false;
+        if (!socket_.Create() || !socket_.Connect("127.0.0.1", port_))
+            return false;
         socket_.SetTimeLimits(1s, 60s, 1s);
         return true;
     }
     bool OnIdle(long) override {
         char buf[16];
-        if (socket_.Receive(buf, sizeof buf) < 0) read_failed = true;
+        if (socket_.Receive(buf, sizeof buf) < 0)
+            read_failed = true;
         return false;
     }
     int ExitInstance() override {
@@ -96,7 +99,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     unsigned port_;
     CSocket socket_;
 };

@@ -315,11 +315,23 @@ TEST(SimulatorSession, ConnectionsBeyondTheSessionLimitAreClosed) {
     EXPECT_TRUE(served);
 }
 
-TEST(SimulatorSession, ListensOnLoopbackOnlyAndOnPort1600ByDefault) {
+TEST(SimulatorSession, RefusesWhatItCannotServeAndListensOnPort1600ByDefault) {
     tarn::sim::SimulatorConfig outside;
     outside.address = "192.0.2.1";
     tarn::sim::Simulator refused(outside);
     EXPECT_THROW(refused.start(), std::system_error);
+
+    for (tarn::sim::CameraConfig bad :
+         {tarn::sim::CameraConfig{17},
+          tarn::sim::CameraConfig{2, tarn::sim::PictureKind::mpeg1, 704, 576},
+          tarn::sim::CameraConfig{1, tarn::sim::PictureKind::jpeg, 352, 288, 0}}) {
+        tarn::sim::SimulatorConfig wrong;
+        wrong.address = "127.83.1.201";
+        wrong.command_port = 0;
+        wrong.cameras = {bad};
+        tarn::sim::Simulator sim(wrong);
+        EXPECT_THROW(sim.start(), std::invalid_argument) << bad.number;
+    }
 
     tarn::sim::SimulatorConfig config;
     config.address = "127.83.1.200";

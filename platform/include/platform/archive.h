@@ -15,7 +15,7 @@
 namespace tarn::platform {
 
 class TARN_PLATFORM_API CArchive {
-public:
+  public:
     enum Mode { load = 1, store = 0 };
     static constexpr unsigned kDefaultBufferSize = 4096;
 
@@ -48,7 +48,9 @@ public:
 
     // Storing: appends bytes, writing the buffer out whenever it fills.
     void Write(const void* buffer, unsigned count);
-    void WriteString(const std::string& text) { Write(text.data(), static_cast<unsigned>(text.size())); }
+    void WriteString(const std::string& text) {
+        Write(text.data(), static_cast<unsigned>(text.size()));
+    }
     // Storing: writes out what the buffer holds, now.
     void Flush();
 
@@ -57,7 +59,7 @@ public:
     // Discards the buffer without writing it and without raising.
     void Abort();
 
-private:
+  private:
     CFile* file_;
     Mode mode_;
     std::vector<std::uint8_t> buffer_;

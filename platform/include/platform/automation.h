@@ -44,19 +44,19 @@ inline constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000Eu
 inline constexpr HRESULT SELFREG_E_TYPELIB = static_cast<HRESULT>(0x80040200u);
 inline constexpr HRESULT SELFREG_E_CLASS = static_cast<HRESULT>(0x80040201u);
 // Control errors (scode of the framework's "property cannot be set" etc.).
-inline constexpr HRESULT CTL_E_SETNOTSUPPORTED = static_cast<HRESULT>(0x800A017Fu);   // 383
-inline constexpr HRESULT CTL_E_GETNOTSUPPORTED = static_cast<HRESULT>(0x800A018Au);   // 394
-inline constexpr HRESULT CTL_E_FILENOTFOUND = static_cast<HRESULT>(0x800A0035u);      // 53
+inline constexpr HRESULT CTL_E_SETNOTSUPPORTED = static_cast<HRESULT>(0x800A017Fu);      // 383
+inline constexpr HRESULT CTL_E_GETNOTSUPPORTED = static_cast<HRESULT>(0x800A018Au);      // 394
+inline constexpr HRESULT CTL_E_FILENOTFOUND = static_cast<HRESULT>(0x800A0035u);         // 53
 inline constexpr HRESULT CTL_E_ILLEGALFUNCTIONCALL = static_cast<HRESULT>(0x800A0005u);  // 5
 
 // Raised by invocation; a container reports `what()`.
 class TARN_PLATFORM_API AutomationError : public std::exception {
-public:
+  public:
     AutomationError(HRESULT code, std::string description);
     const char* what() const noexcept override { return description_.c_str(); }
     HRESULT code() const { return code_; }
 
-private:
+  private:
     HRESULT code_;
     std::string description_;
 };
@@ -128,31 +128,59 @@ class COleControl;
 struct ParamInfo;
 template <class T>
 struct VarTypeOf;
-template <> struct VarTypeOf<void> { static constexpr VARTYPE value = VT_EMPTY; };
-template <> struct VarTypeOf<bool> { static constexpr VARTYPE value = VT_BOOL; };
-template <> struct VarTypeOf<std::int16_t> { static constexpr VARTYPE value = VT_I2; };
-template <> struct VarTypeOf<std::int32_t> { static constexpr VARTYPE value = VT_I4; };
-template <> struct VarTypeOf<OLE_COLOR> { static constexpr VARTYPE value = VT_COLOR; };
-template <> struct VarTypeOf<std::string> { static constexpr VARTYPE value = VT_BSTR; };
+template <>
+struct VarTypeOf<void> {
+    static constexpr VARTYPE value = VT_EMPTY;
+};
+template <>
+struct VarTypeOf<bool> {
+    static constexpr VARTYPE value = VT_BOOL;
+};
+template <>
+struct VarTypeOf<std::int16_t> {
+    static constexpr VARTYPE value = VT_I2;
+};
+template <>
+struct VarTypeOf<std::int32_t> {
+    static constexpr VARTYPE value = VT_I4;
+};
+template <>
+struct VarTypeOf<OLE_COLOR> {
+    static constexpr VARTYPE value = VT_COLOR;
+};
+template <>
+struct VarTypeOf<std::string> {
+    static constexpr VARTYPE value = VT_BSTR;
+};
 
 namespace detail {
 template <class T>
 T from_variant(const Variant& v) {
     using U = std::remove_cvref_t<T>;
-    if constexpr (std::is_same_v<U, bool>) return v.convert_to(VT_BOOL).as_bool();
-    else if constexpr (std::is_same_v<U, std::int16_t>) return v.convert_to(VT_I2).as_i2();
-    else if constexpr (std::is_same_v<U, std::int32_t>) return v.convert_to(VT_I4).as_i4();
-    else if constexpr (std::is_same_v<U, OLE_COLOR>) return static_cast<OLE_COLOR>(v.convert_to(VT_I4).as_i4());
-    else return v.convert_to(VT_BSTR).as_text();
+    if constexpr (std::is_same_v<U, bool>)
+        return v.convert_to(VT_BOOL).as_bool();
+    else if constexpr (std::is_same_v<U, std::int16_t>)
+        return v.convert_to(VT_I2).as_i2();
+    else if constexpr (std::is_same_v<U, std::int32_t>)
+        return v.convert_to(VT_I4).as_i4();
+    else if constexpr (std::is_same_v<U, OLE_COLOR>)
+        return static_cast<OLE_COLOR>(v.convert_to(VT_I4).as_i4());
+    else
+        return v.convert_to(VT_BSTR).as_text();
 }
 template <class T>
 Variant to_variant(T&& value) {
     using U = std::remove_cvref_t<T>;
-    if constexpr (std::is_same_v<U, bool>) return Variant::Bool(value);
-    else if constexpr (std::is_same_v<U, std::int16_t>) return Variant::I2(value);
-    else if constexpr (std::is_same_v<U, std::int32_t>) return Variant::I4(value);
-    else if constexpr (std::is_same_v<U, OLE_COLOR>) return Variant::I4(static_cast<std::int32_t>(value));
-    else return Variant::Text(std::string(std::forward<T>(value)));
+    if constexpr (std::is_same_v<U, bool>)
+        return Variant::Bool(value);
+    else if constexpr (std::is_same_v<U, std::int16_t>)
+        return Variant::I2(value);
+    else if constexpr (std::is_same_v<U, std::int32_t>)
+        return Variant::I4(value);
+    else if constexpr (std::is_same_v<U, OLE_COLOR>)
+        return Variant::I4(static_cast<std::int32_t>(value));
+    else
+        return Variant::Text(std::string(std::forward<T>(value)));
 }
 template <class C, class R, class... A>
 struct member_fn_base {
@@ -162,12 +190,14 @@ struct member_fn_base {
     static std::vector<ParamInfo> params(const std::array<const char*, sizeof...(A)>& names) {
         std::vector<ParamInfo> out;
         std::size_t i = 0;
-        ((out.push_back({names[i] ? names[i] : "", VarTypeOf<std::remove_cvref_t<A>>::value}), ++i), ...);
+        ((out.push_back({names[i] ? names[i] : "", VarTypeOf<std::remove_cvref_t<A>>::value}), ++i),
+         ...);
         (void)i;
         return out;
     }
     template <class F, std::size_t... I>
-    static Variant call_with(C& self, F fn, std::span<const Variant> args, std::index_sequence<I...>) {
+    static Variant call_with(C& self, F fn, std::span<const Variant> args,
+                             std::index_sequence<I...>) {
         if constexpr (std::is_void_v<R>) {
             (self.*fn)(from_variant<std::remove_cvref_t<A>>(args[I])...);
             return Variant{};
@@ -199,7 +229,7 @@ struct TARN_PLATFORM_API DispatchEntry {
 };
 
 class TARN_PLATFORM_API DispatchTable {
-public:
+  public:
     DispatchTable() = default;
     DispatchTable(std::vector<DispatchEntry> entries) : entries_(std::move(entries)) {}
 
@@ -212,9 +242,10 @@ public:
     // method(2, "SetServerIP", &CVideoCtrl::SetServerIP, {"ServerIP"}, "help")
     // Member functions may be const or not.
     template <class F>
-    static DispatchEntry method(DISPID id, std::string name, F fn,
-                                std::array<const char*, detail::member_fn<F>::arity> param_names = {},
-                                std::string help = {}) {
+    static DispatchEntry method(
+        DISPID id, std::string name, F fn,
+        std::array<const char*, detail::member_fn<F>::arity> param_names = {},
+        std::string help = {}) {
         using T = detail::member_fn<F>;
         DispatchEntry e;
         e.info.dispid = id;
@@ -256,7 +287,7 @@ public:
         return e;
     }
 
-private:
+  private:
     std::vector<DispatchEntry> entries_;
 };
 

@@ -15,7 +15,7 @@ namespace tarn::platform {
 
 // A loaded control module (dlopen handle); unloads when the last user goes.
 class TARN_PLATFORM_API LoadedModule {
-public:
+  public:
     // Loads `path` and checks its exports; nullptr and *error when it fails.
     static std::shared_ptr<LoadedModule> load(const std::string& path, std::string* error);
     ~LoadedModule();
@@ -26,7 +26,7 @@ public:
     HRESULT UnregisterServer() const;
     const COleObjectFactory* GetClassObject(const CLSID& clsid) const;
 
-private:
+  private:
     LoadedModule() = default;
     void* handle_ = nullptr;
     std::string path_;
@@ -40,14 +40,14 @@ private:
 
 // One live control; destroys the control before its module can unload.
 class TARN_PLATFORM_API ControlInstance {
-public:
+  public:
     ~ControlInstance();
     COleControl& control() { return *control_; }
     const COleObjectFactory& factory() const { return *factory_; }
     const TypeLibraryInfo& type_library() const;
     const std::shared_ptr<LoadedModule>& loaded_module() const { return module_; }
 
-private:
+  private:
     friend TARN_PLATFORM_API std::unique_ptr<ControlInstance> CreateControl(
         const std::string&, std::string*, const std::vector<std::string>&);
     ControlInstance() = default;

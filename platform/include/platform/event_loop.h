@@ -31,7 +31,7 @@ class EventLoop;
 // Something that wants to hear when a socket fd becomes readable or closed.
 // Registered by CAsyncSocket; containers never implement it.
 class TARN_PLATFORM_API SocketWatcher {
-public:
+  public:
     virtual ~SocketWatcher() = default;
     virtual int watched_fd() const = 0;
     // True while the watcher wants a readiness notification (armed).
@@ -42,7 +42,7 @@ public:
 };
 
 class TARN_PLATFORM_API EventLoop {
-public:
+  public:
     using Task = std::function<void()>;
     using TimerCallback = std::function<void()>;
     // Identifies a timer owner (a window) together with its timer id.
@@ -97,7 +97,7 @@ public:
     // (a blocking call may add it to its poll set to stay interruptible).
     int wake_fd() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -16,37 +16,37 @@ namespace tarn::platform {
 // Raised by CFile/CSocketFile/CArchive on any failure. Catch it around each
 // read or write, as the controls do.
 class TARN_PLATFORM_API CFileException : public std::exception {
-public:
+  public:
     enum Cause {
         none = 0,
-        generic,          // any other failure
-        fileNotFound,     // open: no such file
-        accessDenied,     // open: permission
-        endOfFile,        // archive: an exact read ran past the end
-        socketError,      // send/receive failed (errno in os_error())
-        timedOut,         // a blocking wait passed its time limit
-        interrupted,      // the owning thread was asked to end during the wait
+        generic,       // any other failure
+        fileNotFound,  // open: no such file
+        accessDenied,  // open: permission
+        endOfFile,     // archive: an exact read ran past the end
+        socketError,   // send/receive failed (errno in os_error())
+        timedOut,      // a blocking wait passed its time limit
+        interrupted,   // the owning thread was asked to end during the wait
     };
     CFileException(Cause cause, int os_error, std::string what);
     const char* what() const noexcept override { return what_.c_str(); }
     Cause cause() const { return cause_; }
     int os_error() const { return os_error_; }
 
-private:
+  private:
     Cause cause_;
     int os_error_;
     std::string what_;
 };
 
 class TARN_PLATFORM_API CFile {
-public:
+  public:
     enum OpenFlags : unsigned {
         modeRead = 0x0000,
         modeWrite = 0x0001,
         modeReadWrite = 0x0002,
-        modeCreate = 0x1000,    // create, truncating an existing file
+        modeCreate = 0x1000,      // create, truncating an existing file
         modeNoTruncate = 0x2000,  // with modeCreate: keep existing contents
-        typeBinary = 0x8000,    // accepted and ignored (all files are binary)
+        typeBinary = 0x8000,      // accepted and ignored (all files are binary)
     };
     enum SeekPosition { begin = 0, current = 1, end = 2 };
 
@@ -73,7 +73,7 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& GetFilePath() const { return path_; }
 
-protected:
+  protected:
     int fd_ = -1;
     std::string path_;
 };

@@ -21,7 +21,7 @@ enum : int { TRANSPARENT = 1, OPAQUE = 2 };
 class CDC;
 
 class TARN_PLATFORM_API CBitmap {
-public:
+  public:
     CBitmap() = default;
     // A bitmap of the device context's depth; false for a size <= 0 or above
     // 16384 pixels a side.
@@ -33,12 +33,12 @@ public:
     Surface* surface() { return surface_.get(); }
     const Surface* surface() const { return surface_.get(); }
 
-private:
+  private:
     std::unique_ptr<Surface> surface_;
 };
 
 class TARN_PLATFORM_API CBrush {
-public:
+  public:
     explicit CBrush(COLORREF colour) : colour_(colour) {}
     bool CreateSolidBrush(COLORREF colour) {
         colour_ = colour;
@@ -46,12 +46,12 @@ public:
     }
     COLORREF colour() const { return colour_; }
 
-private:
+  private:
     COLORREF colour_;
 };
 
 class TARN_PLATFORM_API CDC {
-public:
+  public:
     CDC() = default;
     // A device context that draws into `target` (the window's surface),
     // clipped to `clip` (the window's client area).
@@ -97,7 +97,7 @@ public:
     Surface* target() const;
     CRect clip() const { return clip_; }
 
-private:
+  private:
     Surface* window_target_ = nullptr;
     CBitmap* selected_ = nullptr;
     CRect clip_{};

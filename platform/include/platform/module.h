@@ -39,11 +39,11 @@ enum : unsigned {
 
 struct TARN_PLATFORM_API ClassRegistration {
     CLSID clsid;
-    std::string progid;           // "VIDEO.VideoCtrl.1"
-    std::string type_name;        // "Video Control"
-    bool is_control = true;       // false for a property page class
-    unsigned misc_status = 0;     // 0x00020191 for the kit's controls
-    int toolbox_bitmap = 1;       // resource id
+    std::string progid;        // "VIDEO.VideoCtrl.1"
+    std::string type_name;     // "Video Control"
+    bool is_control = true;    // false for a property page class
+    unsigned misc_status = 0;  // 0x00020191 for the kit's controls
+    int toolbox_bitmap = 1;    // resource id
     std::string threading_model = "Apartment";
     std::vector<CLSID> property_pages;
 };
@@ -58,7 +58,7 @@ struct TARN_PLATFORM_API ControlDeleter {
 using ControlPtr = std::unique_ptr<COleControl, ControlDeleter>;
 
 class TARN_PLATFORM_API COleObjectFactory {
-public:
+  public:
     using Creator = std::function<std::unique_ptr<COleControl>()>;
     COleObjectFactory(ClassRegistration reg, Creator create);
 
@@ -68,7 +68,7 @@ public:
     ControlPtr CreateInstance() const;
     const COleControlModule* module() const { return module_; }
 
-private:
+  private:
     friend class COleControlModule;
     ClassRegistration reg_;
     Creator create_;
@@ -76,7 +76,7 @@ private:
 };
 
 class TARN_PLATFORM_API COleControlModule {
-public:
+  public:
     COleControlModule(TypeLibraryInfo typelib, std::vector<COleObjectFactory> factories,
                       std::vector<PropertyPageInfo> pages = {});
     COleControlModule(const COleControlModule&) = delete;
@@ -97,7 +97,7 @@ public:
     // Live objects made by this module's factories.
     int live_objects() const { return live_.load(); }
 
-private:
+  private:
     friend class COleObjectFactory;
     friend struct ControlDeleter;
     TypeLibraryInfo typelib_;
@@ -111,26 +111,26 @@ TARN_PLATFORM_API std::string module_path_of(const void* address);
 
 }  // namespace tarn::platform
 
-#define TARN_CONTROL_MODULE(module_expr)                                                     \
-    extern "C" __attribute__((visibility("default"))) ::tarn::platform::HRESULT              \
-    DllRegisterServer() {                                                                    \
-        return (module_expr).RegisterServer(::tarn::platform::module_path_of(                \
-            reinterpret_cast<const void*>(&DllRegisterServer)));                             \
-    }                                                                                        \
-    extern "C" __attribute__((visibility("default"))) ::tarn::platform::HRESULT              \
-    DllUnregisterServer() {                                                                  \
-        return (module_expr).UnregisterServer();                                             \
-    }                                                                                        \
-    extern "C" __attribute__((visibility("default"))) ::tarn::platform::HRESULT              \
-    DllGetClassObject(const ::tarn::platform::CLSID* clsid, const ::tarn::platform::IID*,    \
-                      void** out) {                                                          \
-        return (module_expr).GetClassObject(clsid, out);                                     \
-    }                                                                                        \
-    extern "C" __attribute__((visibility("default"))) ::tarn::platform::HRESULT              \
-    DllCanUnloadNow() {                                                                      \
-        return (module_expr).CanUnloadNow();                                                 \
-    }                                                                                        \
-    extern "C" __attribute__((visibility("default"))) const ::tarn::platform::COleControlModule* \
-    TarnGetControlModule() {                                                                 \
-        return &(module_expr);                                                               \
+#define TARN_CONTROL_MODULE(module_expr)                                                           \
+    extern "C" __attribute__((visibility("default"))) ::tarn::platform::HRESULT                    \
+    DllRegisterServer() {                                                                          \
+        return (module_expr)                                                                       \
+            .RegisterServer(::tarn::platform::module_path_of(                                      \
+                reinterpret_cast<const void*>(&DllRegisterServer)));                               \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) ::tarn::platform::HRESULT                    \
+    DllUnregisterServer() {                                                                        \
+        return (module_expr).UnregisterServer();                                                   \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) ::tarn::platform::HRESULT DllGetClassObject( \
+        const ::tarn::platform::CLSID* clsid, const ::tarn::platform::IID*, void** out) {          \
+        return (module_expr).GetClassObject(clsid, out);                                           \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) ::tarn::platform::HRESULT                    \
+    DllCanUnloadNow() {                                                                            \
+        return (module_expr).CanUnloadNow();                                                       \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) const ::tarn::platform::COleControlModule*   \
+    TarnGetControlModule() {                                                                       \
+        return &(module_expr);                                                                     \
     }

@@ -29,10 +29,10 @@ class COleControl;
 
 // A modal dialog a container can show (About box, property page dialog).
 struct TARN_PLATFORM_API DialogInfo {
-    int id = 0;                       // resource id (1 = About box, 200 = page)
-    std::string title;                // "About Video Control"
-    std::vector<std::string> lines;   // static texts, top to bottom
-    std::vector<std::string> buttons; // "OK"
+    int id = 0;                        // resource id (1 = About box, 200 = page)
+    std::string title;                 // "About Video Control"
+    std::vector<std::string> lines;    // static texts, top to bottom
+    std::vector<std::string> buttons;  // "OK"
     bool has_icon = false;
 };
 
@@ -49,7 +49,7 @@ inline constexpr int IDOK = 1;
 
 // The container's side of a control.
 class TARN_PLATFORM_API ControlSite {
-public:
+  public:
     virtual ~ControlSite() = default;
     // An event fired by the control, synchronously, on the control's thread.
     virtual void OnEvent(COleControl& control, const MemberInfo& event,
@@ -57,14 +57,15 @@ public:
     // Show a modal dialog; returns the button pressed (IDOK by default).
     virtual int ShowDialog(COleControl& control, const DialogInfo& dialog);
     // Show property pages (the Properties verb).
-    virtual void ShowPropertyPages(COleControl& control, const std::vector<PropertyPageInfo>& pages);
+    virtual void ShowPropertyPages(COleControl& control,
+                                   const std::vector<PropertyPageInfo>& pages);
 };
 
 // Saved properties: names to values.
 using PropertyBag = std::map<std::string, Variant>;
 
 class TARN_PLATFORM_API CPropExchange {
-public:
+  public:
     CPropExchange(PropertyBag& bag, bool loading) : bag_(bag), loading_(loading) {}
     bool IsLoading() const { return loading_; }
     // The version read (loading) or written (storing) by ExchangeVersion.
@@ -74,7 +75,7 @@ public:
     bool ExchangeProp(const std::string& name, VARTYPE type, Variant& value, const Variant& def);
     PropertyBag& bag() { return bag_; }
 
-private:
+  private:
     friend class COleControl;
     PropertyBag& bag_;
     bool loading_;
@@ -87,7 +88,7 @@ constexpr std::uint32_t MakeVersion(std::uint16_t major, std::uint16_t minor) {
 }
 
 class TARN_PLATFORM_API COleControl : public CWnd {
-public:
+  public:
     enum class InvokeKind { method, property_get, property_put };
 
     COleControl();
@@ -156,7 +157,7 @@ public:
     // has no window of its own (it always has one here).
     CDC* GetDC() { return CWnd::GetDC(); }
 
-private:
+  private:
     ControlSite* site_ = nullptr;
     OLE_COLOR back_color_ = 0x80000005u;  // COLOR_WINDOW, the stock default
     std::string class_name_;

@@ -35,7 +35,7 @@
 namespace tarn::platform {
 
 class TARN_PLATFORM_API Registry {
-public:
+  public:
     using Key = std::map<std::string, std::string>;  // value name -> value
 
     // Reads `path` (missing file: empty registry).
@@ -64,7 +64,7 @@ public:
     std::optional<CLSID> clsid_of_progid(const std::string& progid) const;
     std::optional<std::string> module_of(const CLSID& clsid) const;
 
-private:
+  private:
     std::string path_;
     std::map<std::string, Key> keys_;
     bool load();

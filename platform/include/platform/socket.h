@@ -43,7 +43,7 @@ enum : long {
 };
 
 class TARN_PLATFORM_API CAsyncSocket {
-public:
+  public:
     enum { receives = 0, sends = 1, both = 2 };  // ShutDown directions
 
     CAsyncSocket();
@@ -97,7 +97,7 @@ public:
     int ReceiveWithin(void* buffer, int length, std::chrono::milliseconds limit);
     int SendAllWithin(const void* buffer, int length, std::chrono::milliseconds limit);
 
-protected:
+  protected:
     int fd_ = -1;
     int last_error_ = 0;
     long event_mask_ = 0;
@@ -106,7 +106,7 @@ protected:
     std::chrono::milliseconds write_limit_{};
     std::chrono::milliseconds drain_limit_{};
 
-private:
+  private:
     class Watcher;
     friend class Watcher;
     Watcher* watcher_ = nullptr;  // owned; lives on the creating thread's loop
@@ -115,7 +115,7 @@ private:
 
 // The blocking socket: Send sends everything, Receive waits for data.
 class TARN_PLATFORM_API CSocket : public CAsyncSocket {
-public:
+  public:
     CSocket() = default;
     int Send(const void* buffer, int length, int flags = 0) override;
     int Receive(void* buffer, int length, int flags = 0) override;

@@ -7,7 +7,7 @@
 namespace tarn::platform {
 
 class TARN_PLATFORM_API CSocketFile : public CFile {
-public:
+  public:
     // Does not own the socket. archive_compatible is accepted for fidelity;
     // the behaviour is always the archive-compatible one.
     explicit CSocketFile(CSocket* socket, bool archive_compatible = true);
@@ -30,7 +30,7 @@ public:
 
     CSocket* GetSocket() const { return socket_; }
 
-private:
+  private:
     CSocket* socket_;
 };
 

@@ -18,9 +18,15 @@ constexpr COLORREF RGB(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) |
            (static_cast<COLORREF>(b) << 16);
 }
-constexpr std::uint8_t GetRValue(COLORREF c) { return static_cast<std::uint8_t>(c & 0xFF); }
-constexpr std::uint8_t GetGValue(COLORREF c) { return static_cast<std::uint8_t>((c >> 8) & 0xFF); }
-constexpr std::uint8_t GetBValue(COLORREF c) { return static_cast<std::uint8_t>((c >> 16) & 0xFF); }
+constexpr std::uint8_t GetRValue(COLORREF c) {
+    return static_cast<std::uint8_t>(c & 0xFF);
+}
+constexpr std::uint8_t GetGValue(COLORREF c) {
+    return static_cast<std::uint8_t>((c >> 8) & 0xFF);
+}
+constexpr std::uint8_t GetBValue(COLORREF c) {
+    return static_cast<std::uint8_t>((c >> 16) & 0xFF);
+}
 
 struct TARN_PLATFORM_API CRect {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -33,7 +39,7 @@ struct TARN_PLATFORM_API CRect {
 };
 
 class TARN_PLATFORM_API Surface {
-public:
+  public:
     Surface() = default;
     // Depth must be 16, 24 or 32; other values are treated as 32. Negative
     // sizes become 0. Pixels start black.
@@ -54,7 +60,7 @@ public:
     void SetPixel(int x, int y, COLORREF c);
     void Fill(COLORREF c);
 
-private:
+  private:
     int width_ = 0, height_ = 0, bpp_ = 32;
     std::vector<std::uint8_t> pixels_;
 };
@@ -63,7 +69,7 @@ private:
 // reports on every window. Set by the container (default 32); windows pick
 // up a new depth at their next paint or GetDC, with a cleared surface.
 class TARN_PLATFORM_API Screen {
-public:
+  public:
     static int depth();
     // Accepts 16, 24 or 32; returns false (and keeps the depth) otherwise.
     static bool set_depth(int bits);

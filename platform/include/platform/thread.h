@@ -37,7 +37,7 @@ enum : int {
 inline constexpr unsigned CREATE_SUSPENDED = 0x4;
 
 class TARN_PLATFORM_API CWinThread {
-public:
+  public:
     CWinThread();
     virtual ~CWinThread();  // RequestExit + Join
     CWinThread(const CWinThread&) = delete;
@@ -76,7 +76,7 @@ public:
     // any other thread (blocking sockets add it to their poll set).
     static int current_stop_fd();
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
     std::thread thread_;
@@ -89,18 +89,18 @@ private:
 
 // An unnamed, not initially owned mutex.
 class TARN_PLATFORM_API CMutex {
-public:
+  public:
     explicit CMutex(bool initially_owned = false);
     bool Lock();
     bool Unlock();
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 
 // Scoped lock over a CMutex; unlocks on destruction if locked.
 class TARN_PLATFORM_API CSingleLock {
-public:
+  public:
     explicit CSingleLock(CMutex* mutex, bool initial_lock = false);
     ~CSingleLock();
     CSingleLock(const CSingleLock&) = delete;
@@ -109,7 +109,7 @@ public:
     bool Unlock();
     bool IsLocked() const { return locked_; }
 
-private:
+  private:
     CMutex* mutex_;
     bool locked_ = false;
 };

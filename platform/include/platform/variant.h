@@ -31,9 +31,11 @@ enum VARTYPE : std::uint16_t {
 TARN_PLATFORM_API const char* vartype_name(VARTYPE t);
 
 class TARN_PLATFORM_API Variant {
-public:
+  public:
     Variant() = default;
-    static Variant Bool(bool b) { return Variant(Storage{BoolValue{b ? VARIANT_TRUE : VARIANT_FALSE}}); }
+    static Variant Bool(bool b) {
+        return Variant(Storage{BoolValue{b ? VARIANT_TRUE : VARIANT_FALSE}});
+    }
     static Variant I2(std::int16_t v) { return Variant(Storage{v}); }
     static Variant I4(std::int32_t v) { return Variant(Storage{v}); }
     static Variant Text(std::string s) { return Variant(Storage{std::move(s)}); }
@@ -43,10 +45,10 @@ public:
 
     // Exact accessors; each throws AutomationError(DISP_E_TYPEMISMATCH)
     // when the variant holds another type.
-    bool as_bool() const;            // VT_BOOL
+    bool as_bool() const;  // VT_BOOL
     VARIANT_BOOL as_variant_bool() const;
-    std::int16_t as_i2() const;      // VT_I2
-    std::int32_t as_i4() const;      // VT_I4
+    std::int16_t as_i2() const;          // VT_I2
+    std::int32_t as_i4() const;          // VT_I4
     const std::string& as_text() const;  // VT_BSTR
 
     // Conversion as automation does when a member's parameter type is
@@ -58,12 +60,13 @@ public:
 
     friend bool operator==(const Variant& a, const Variant& b) { return a.v_ == b.v_; }
 
-private:
+  private:
     struct BoolValue {
         VARIANT_BOOL v;
         friend bool operator==(BoolValue a, BoolValue b) { return a.v == b.v; }
     };
-    using Storage = std::variant<std::monostate, BoolValue, std::int16_t, std::int32_t, std::string>;
+    using Storage =
+        std::variant<std::monostate, BoolValue, std::int16_t, std::int32_t, std::string>;
     explicit Variant(Storage s) : v_(std::move(s)) {}
     Storage v_;
 };

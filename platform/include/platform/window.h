@@ -19,7 +19,7 @@
 namespace tarn::platform {
 
 class TARN_PLATFORM_API CWnd {
-public:
+  public:
     CWnd();
     virtual ~CWnd();  // kills its timers and pending paint
     CWnd(const CWnd&) = delete;
@@ -59,10 +59,10 @@ public:
 
     EventLoop& loop() const { return *loop_; }
 
-protected:
+  protected:
     void present();
 
-private:
+  private:
     EventLoop* loop_;
     CRect client_{};
     Surface surface_;

@@ -24,7 +24,7 @@ struct HostOptions {
 };
 
 class ScriptHost {
-public:
+  public:
     ScriptHost(std::ostream& out, HostOptions options);
     ~ScriptHost();  // releases every control still alive, newest first
     ScriptHost(const ScriptHost&) = delete;
@@ -36,7 +36,7 @@ public:
     // statement failed.
     int run(std::istream& in);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
