@@ -64,7 +64,9 @@ TEST(TarnRecording, BothFormatsAreReadableByFfprobeAndByTheKit) {
         tarn::test::expect_colour_bars(first, 0, 0, first.width, first.height);
         auto played = run({tarn_binary(), "play", path, "--headless"});
         EXPECT_EQ(played.status, 0) << played.err;
-        EXPECT_NE(played.out.find("played "), std::string::npos);
+        EXPECT_NE(played.out.find(std::to_string(said) + " pictures in the file"),
+                  std::string::npos)
+            << played.out;
         std::filesystem::remove_all(dir.file("frames"));
     }
 }
