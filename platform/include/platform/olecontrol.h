@@ -156,8 +156,8 @@ class TARN_PLATFORM_API COleControl : public CWnd {
 
     // Painting: OnPaint gives OnDraw a DC over the client area.
     void OnPaint() override;
-    // The window's DC with a paint of the background first when the control
-    // has no window of its own (it always has one here).
+    // The control's device context. Controls here always have a window of
+    // their own, so no background paint is needed first.
     CDC* GetDC() { return CWnd::GetDC(); }
 
   private:
