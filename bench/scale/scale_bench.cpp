@@ -207,6 +207,14 @@ int main() {
     std::printf("streams on CPU %d, simulator on %zu other CPUs at %s:1600\n", core, others.size(),
                 sim.address().c_str());
 
+    // One trial of our controls only, e.g. under a profiler.
+    if (const char* only = std::getenv("TARN_BENCH_SCALE_ONLY")) {
+        const Trial t = OurControls(sim.address(), std::atoi(only));
+        std::printf("%s streams: %s (slowest %zu of %zu, %llu dropped)\n", only,
+                    t.pass ? "keeps up" : "falls behind", t.fewest, NeededPictures(),
+                    static_cast<unsigned long long>(t.dropped));
+        return t.pass ? 0 : 1;
+    }
     const Trial memory = OurControls(sim.address(), kMemoryCount);
     const Trial peer_memory = Libavcodec(sim.address(), kMemoryCount);
     const double mb = memory.bytes_per_stream / (1024.0 * 1024.0);
