@@ -43,6 +43,8 @@ bool CArchive::ReadString(std::string& line) {
             line.append(reinterpret_cast<const char*>(start),
                         static_cast<std::size_t>(stop - start));
             begin_ = end_;
+            if (line.size() > kMaxLineLength)
+                throw CFileException(CFileException::generic, 0, "line longer than 1 MiB");
             continue;
         }
         line.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(lf - start));

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -145,6 +146,37 @@ TEST(TarnViewer, ShowsTheLivePictureReactsToKeysAndClosesCleanly) {
     EXPECT_TRUE(saw_line(*host.sim, "PTZUPSTART 1"));
     on_display(display, {"xdotool", "keyup", "Up"});
     EXPECT_TRUE(saw_line(*host.sim, "PTZUPSTOP 1"));
+
+    // Keys for the alarm output, a snapshot and a short recording.
+    on_display(display, {"xdotool", "key", "a"});
+    bool alarm_on = false;
+    for (int i = 0; i < 50 && !alarm_on; ++i) {
+        alarm_on = (host.sim->alarm_output_state() & 1) != 0;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_TRUE(alarm_on);
+    on_display(display, {"xdotool", "key", "s"});
+    on_display(display, {"xdotool", "key", "r"});
+    std::this_thread::sleep_for(milliseconds(1500));
+    on_display(display, {"xdotool", "key", "r"});
+    auto written = [&](const std::string& ext) {
+        for (int i = 0; i < 50; ++i) {
+            for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+                if (e.path().extension() == ext &&
+                    e.path().filename().string().rfind("tarn-camera1-", 0) == 0) {
+                    return e.path().string();
+                }
+            }
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+        return std::string();
+    };
+    std::string snapshot = written(".bmp"), movie = written(".mov");
+    ASSERT_FALSE(snapshot.empty());
+    EXPECT_EQ(tarn::front::read_bmp(snapshot).width, 352);
+    ASSERT_FALSE(movie.empty());
+    std::this_thread::sleep_for(milliseconds(300));  // the movie atom goes out at the stop
+    EXPECT_GT(tarn::test::ffprobe_frames(movie).first, 5) << movie;
 
     on_display(display, {"xdotool", "key", "q"});
     int status = -1;

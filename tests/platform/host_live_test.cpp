@@ -69,7 +69,11 @@ TEST_F(HostLive, ControlsLogInStreamAndRaiseEventsThroughScripts) {
     EXPECT_EQ(run("c.GetLoginLevel"), "0\n");
 
     device->update_status([](tarn::sim::DeviceStatus& s) { s.motion = 5; });
-    EXPECT_NE(run("pump 1600").find("event c.MotionStatusChange 5\n"), std::string::npos);
+    std::string pumped;
+    for (int i = 0; i < 25 && pumped.find("event c.MotionStatusChange 5\n") == std::string::npos;
+         ++i)
+        pumped += run("pump 200");  // the next poll, once a second, brings it
+    EXPECT_NE(pumped.find("event c.MotionStatusChange 5\n"), std::string::npos) << pumped;
 
     EXPECT_EQ(run("v.SetUserName op"), "true\n");
     EXPECT_EQ(run("v.SetPassWord secret"), "true\n");
@@ -78,15 +82,34 @@ TEST_F(HostLive, ControlsLogInStreamAndRaiseEventsThroughScripts) {
     EXPECT_EQ(run("v.LiveStart"), "true\n");
     EXPECT_EQ(run("v.GetAckstr = \"mine\""), "error: GetAckstr: property cannot be set\n");
     EXPECT_EQ(run("resize v 176 144"), "ok\n");
-    const std::string pumped = run("pump 1200");  // motion is still reported: its event again
-    EXPECT_EQ(pumped.substr(pumped.size() - 3), "ok\n");
     const std::string shot = (dir / "live.png").string();
-    EXPECT_EQ(run("screenshot v " + shot), "ok\n");
+    // Grey levels of the window as ffmpeg reads the screenshot back.
+    auto levels_in_shot = [&] {
+        std::set<int> levels;
+        FILE* raw = ::popen(
+            ("ffmpeg -v error -i '" + shot + "' -f rawvideo -pix_fmt gray - 2>/dev/null").c_str(),
+            "r");
+        if (!raw)
+            return levels;
+        for (int c; (c = std::fgetc(raw)) != EOF;)
+            levels.insert(c);
+        ::pclose(raw);
+        return levels;
+    };
+    // Pump until a live picture shows (bounded), taking a screenshot each time.
+    std::size_t levels = 0;
+    for (int i = 0; i < 20 && levels <= 10; ++i) {
+        const std::string more = run("pump 250");  // may hold more motion events
+        EXPECT_EQ(more.substr(more.size() - 3), "ok\n");
+        EXPECT_EQ(run("screenshot v " + shot), "ok\n");
+        levels = levels_in_shot().size();
+    }
+    EXPECT_GT(levels, 10u) << "the window holds a picture, not an empty background";
     EXPECT_EQ(run("c.Close"), "true\n");
     EXPECT_EQ(run("v.Close"), "true\n");
 
-    // ffprobe reads the window's picture; the device saw both logins and the
-    // live-on line.
+    // ffprobe reads the window's picture at the window's size; the device saw
+    // both logins and the live-on line.
     FILE* p = ::popen(
         ("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + shot + "'").c_str(),
         "r");
@@ -95,16 +118,6 @@ TEST_F(HostLive, ControlsLogInStreamAndRaiseEventsThroughScripts) {
     std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
     ::pclose(p);
     EXPECT_EQ(std::string(buf, n), "176,144\n");
-    // And it holds a picture, not an empty window.
-    FILE* raw = ::popen(
-        ("ffmpeg -v error -i '" + shot + "' -f rawvideo -pix_fmt gray - 2>/dev/null").c_str(), "r");
-    ASSERT_NE(raw, nullptr);
-    std::set<int> levels;
-    int c;
-    while ((c = std::fgetc(raw)) != EOF)
-        levels.insert(c);
-    ::pclose(raw);
-    EXPECT_GT(levels.size(), 10u);
     int logins = 0;
     bool live_on = false;
     for (const auto& l : device->received_lines()) {

@@ -103,6 +103,23 @@ TEST_F(HostScript, RegisteredProbeIsDrivenByTheCommittedScriptThenUnregistered) 
     EXPECT_EQ(after.status, 1);
 }
 
+TEST_F(HostScript, RegisterWithoutModulesTakesTheKitsControlsBesideTarn) {
+    if (!fs::exists(bin / "libtarncontrol.so") || !fs::exists(bin / "libtarnvideo.so"))
+        GTEST_SKIP() << "the control modules are not in this build";
+    Ran reg = shell(tarn("register"));
+    ASSERT_EQ(reg.status, 0) << reg.out;
+    const std::string registry = slurp(dir / "registry");
+    for (const char* progid : {"CONTROL.ControlCtrl.1", "CONTROL.ControlPropPage.1",
+                               "VIDEO.VideoCtrl.1", "VIDEO.VideoPropPage.1"})
+        EXPECT_NE(registry.find(std::string("[") + progid + "]"), std::string::npos) << progid;
+    Ran unreg = shell(tarn("unregister"));
+    ASSERT_EQ(unreg.status, 0) << unreg.out;
+    EXPECT_EQ(slurp(dir / "registry").find("CLSID"), std::string::npos);
+    Ran missing = shell(tarn("register '" + (dir / "nothing.so").string() + "'"));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("cannot load module"), std::string::npos) << missing.out;
+}
+
 TEST_F(HostScript, AllStatementsSucceedingExitsZero) {
     std::ofstream(dir / "ok.host") << "# nothing but fine statements\n\ndepth 16\npump 1\n";
     Ran r = shell(tarn("host ok.host"));
@@ -162,6 +179,9 @@ TEST(Statement, ParsesEachForm) {
     auto inv = std::get<Statement>(parse_statement("invoke c 17 2002 \"x\""));
     EXPECT_EQ(inv.number, 17);
     EXPECT_TRUE(inv.args[1].quoted);
+    auto put = std::get<Statement>(parse_statement("invoke c -501 = 255"));
+    EXPECT_TRUE(put.put);
+    EXPECT_EQ(put.args.at(0).text, "255");
     auto rs = std::get<Statement>(parse_statement("resize v 640 480"));
     EXPECT_EQ(rs.width, 640);
     EXPECT_EQ(rs.height, 480);
@@ -184,6 +204,7 @@ TEST(Statement, RejectsMalformedLinesWithAReason) {
         {"create \"v\" X.Y.1", "usage: create"},
         {"invoke c abc", "usage: invoke"},
         {"invoke c 99999999999", "usage: invoke"},
+        {"invoke c 3 = 1 2", "usage: invoke NAME DISPID = VALUE"},
         {"pump -1", "usage: pump"},
         {"pump 1 2", "usage: pump"},
         {"depth 8", "usage: depth"},
