@@ -1,6 +1,7 @@
 #include "decoder/idct.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <utility>
@@ -186,6 +187,16 @@ inline void step4(int64_t d0, int64_t d1, int64_t d2, int64_t d3, int64_t d5, in
     out[2] = a2 - o0;
 }
 
+// Rows set in a row mask (a table: without a population-count instruction
+// in the baseline target the builtin is a library call).
+constexpr auto kRowCount = [] {
+    std::array<uint8_t, 256> t{};
+    for (int m = 0; m < 256; ++m) {
+        t[m] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(m)));
+    }
+    return t;
+}();
+
 }  // namespace
 
 void idct_8x8_known(int16_t* block, uint32_t row_mask, int32_t abs_sum) {
@@ -196,7 +207,7 @@ void idct_8x8_known(int16_t* block, uint32_t row_mask, int32_t abs_sum) {
     if (row_mask == 0) {
         return;  // all zero in, all zero out
     }
-    if (std::popcount(row_mask) >= 4) {
+    if (kRowCount[row_mask & 0xFF] >= 4) {
         rows_as_lanes(block);
     } else {
         for (int r = 0; r < 8; ++r) {
