@@ -77,8 +77,8 @@ std::vector<platform::PropertyPageInfo> CControlCtrl::GetPropertyPages() const {
 }
 
 void CControlCtrl::DoPropExchange(platform::CPropExchange* px) {
+    // The version only: the control uses no stock property.
     ExchangeVersion(px, platform::MakeVersion(1, 0));
-    ExchangeStockProps(px);
 }
 
 void CControlCtrl::OnDraw(platform::CDC* dc, const platform::CRect&, const platform::CRect&) {

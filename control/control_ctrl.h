@@ -57,6 +57,8 @@ class CControlCtrl : public platform::COleControl {
     platform::DialogInfo GetAboutBox() const override;
     std::vector<platform::PropertyPageInfo> GetPropertyPages() const override;
     void DoPropExchange(platform::CPropExchange* px) override;
+    // _DControl has methods only: no stock BackColor.
+    bool UsesStockBackColor() const override { return false; }
     // Paints "C" at the top-left corner, nothing else.
     void OnDraw(platform::CDC* dc, const platform::CRect& bounds,
                 const platform::CRect& invalid) override;

@@ -21,10 +21,17 @@ constexpr int kCb = 2;
 // Plain vector stores: a string store of 128 bytes costs more to start.
 inline void clear_block(int16_t* coeff) {
 #if defined(__SSE2__)
+    // Written out: as a loop the compiler turns it back into a string store.
     const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 8) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(coeff + i), zero);
-    }
+    auto* v = reinterpret_cast<__m128i*>(coeff);
+    _mm_store_si128(v + 0, zero);
+    _mm_store_si128(v + 1, zero);
+    _mm_store_si128(v + 2, zero);
+    _mm_store_si128(v + 3, zero);
+    _mm_store_si128(v + 4, zero);
+    _mm_store_si128(v + 5, zero);
+    _mm_store_si128(v + 6, zero);
+    _mm_store_si128(v + 7, zero);
 #else
     std::memset(coeff, 0, 64 * sizeof(int16_t));
 #endif
@@ -44,6 +51,51 @@ inline VlcEntry dc_size(uint32_t window, bool luminance) {
                      : dc_size_chrominance_long_vlc[(window >> 22) - 992];
 }
 
+// A local reader for one block: the next bits, left-aligned, in a 64-bit
+// register holding at least 32 of them; one word load per 32 bits consumed.
+// It may read up to two words ahead of its position (the buffer's slack
+// words cover that at the end of the data).
+class BlockBits {
+  public:
+    BlockBits(const uint32_t* word, int bit_offset)
+        : next_(word + 2),
+          cache_(((static_cast<uint64_t>(word[0]) << 32) | word[1]) << bit_offset),
+          bits_(64 - bit_offset) {}
+
+    uint32_t peek32() const { return static_cast<uint32_t>(cache_ >> 32); }
+
+    // n <= 28.
+    void skip(int n) {
+        cache_ <<= n;
+        bits_ -= n;
+        if (bits_ < 32) {
+            cache_ |= static_cast<uint64_t>(*next_++) << (32 - bits_);
+            bits_ += 32;
+        }
+    }
+
+    // Bits consumed since `start`, the word the reader was made at.
+    int64_t consumed(const uint32_t* start) const { return (next_ - start) * 32 - bits_; }
+
+  private:
+    const uint32_t* next_;
+    uint64_t cache_;
+    int bits_;
+};
+
+const uint16_t* scaled_matrix(DecoderStream* s) {
+    if (s->scaled_matrix_scale != s->quantizer_scale ||
+        s->scaled_matrix_version != s->intra_matrix_version) {
+        for (int i = 0; i < 64; ++i) {
+            s->scaled_intra_matrix[i] = static_cast<uint16_t>(
+                2 * s->quantizer_scale * s->intra_quantizer_matrix[zigzag_scan[i]]);
+        }
+        s->scaled_matrix_scale = s->quantizer_scale;
+        s->scaled_matrix_version = s->intra_matrix_version;
+    }
+    return s->scaled_intra_matrix;
+}
+
 }  // namespace
 
 void decode_block(int n, DecoderStream* s) {
@@ -52,13 +104,11 @@ void decode_block(int n, DecoderStream* s) {
     top_up(s, 100);
     int16_t* coeff = s->coeff_block;
     clear_block(coeff);
-
-    uint32_t* word = s->word_ptr;
-    int offset = s->bit_offset;
+    BlockBits in(s->word_ptr, s->bit_offset);
 
     // DC coefficient. Sizes up to 11 fit the 32-bit window with their code
     // (10 bits at most), so the differential is always read in full.
-    uint32_t window = window32(word, offset);
+    uint32_t window = in.peek32();
     const bool luminance = n < 4;
     const VlcEntry size = dc_size(window, luminance);
     int32_t differential = 0;
@@ -68,7 +118,7 @@ void decode_block(int n, DecoderStream* s) {
                            ? static_cast<int32_t>(bits)
                            : static_cast<int32_t>(bits) + 1 - (1 << size.value);
     }
-    advance_bits(word, offset, size.length + size.value);
+    in.skip(size.length + size.value);
 
     const bool restart = s->mb_address - s->past_intra_address > 1;
     const int component = luminance ? kLuminance : (n == 4 ? kCb : kCr);
@@ -82,63 +132,67 @@ void decode_block(int n, DecoderStream* s) {
     uint32_t row_mask = dc != 0 ? 1u : 0u;
     int32_t abs_sum = dc < 0 ? -dc : dc;
 
-    // AC coefficients.
-    const int32_t q = s->quantizer_scale;
-    const uint8_t* matrix = s->intra_quantizer_matrix;
+    // AC coefficients, dequantised on magnitudes: t = 2 q m |level|, t / 16
+    // rounded toward zero, an even nonzero result one step toward zero, then
+    // the sign, and saturation to -2048..2047.
+    const uint16_t* scale = scaled_matrix(s);
     int i = 0;
     for (;;) {
-        window = window32(word, offset);
+        window = in.peek32();
         const uint16_t entry = lookup_dct_coeff(window);
         int run = entry >> 10;
-        int32_t level;
-        if (run == kDctRunEndOfBlock) {
-            break;
-        }
-        if (run == kDctRunEscape) {
+        int32_t magnitude;
+        bool negative;
+        if (run < kDctRunEscape) {
+            const int length = (entry & 0xF) + 1;
+            magnitude = (entry >> 4) & 0x3F;
+            negative = ((window >> (31 - length)) & 1u) != 0;
+            in.skip(length + 1);
+        } else if (run == kDctRunEscape) {
             run = static_cast<int>((window >> 20) & 0x3F);
             const uint32_t f = (window >> 12) & 0xFF;
+            int32_t level;
             if (f == 0) {
                 level = std::max<int32_t>(static_cast<int32_t>((window >> 4) & 0xFF), 128);
-                advance_bits(word, offset, 28);
+                in.skip(28);
             } else if (f == 128) {
                 level = std::clamp<int32_t>(static_cast<int32_t>((window >> 4) & 0xFF) - 256, -255,
                                             -128);
-                advance_bits(word, offset, 28);
+                in.skip(28);
             } else {
                 level = static_cast<int8_t>(f);
-                advance_bits(word, offset, 20);
+                in.skip(20);
+            }
+            negative = level < 0;
+            magnitude = negative ? -level : level;
+            if (run >= kDctRunEndOfBlock) {
+                break;
             }
         } else {
-            const int length = (entry & 0xF) + 1;
-            level = (entry >> 4) & 0x3F;
-            if ((window >> (31 - length)) & 1u) {
-                level = -level;
+            if (run != kDctRunEndOfBlock) {
+                in.skip(17);  // invalid code: run 63
             }
-            advance_bits(word, offset, length + 1);
-        }
-        if (run >= kDctRunEndOfBlock) {
             break;
         }
         i += run + 1;
         if (i >= 64) {
             break;
         }
-        const int position = zigzag_scan[i];
-        const int32_t t = 2 * level * q * matrix[position];
-        int32_t v = t / 16;
-        if ((v & 1) == 0 && v != 0) {
-            v += level < 0 ? 1 : -1;
+        int32_t v = (magnitude * scale[i]) >> 4;
+        if (v != 0) {
+            v = std::min((v - 1) | 1, negative ? -kCoefficientMin : kCoefficientMax);
+            abs_sum += v;
+            const int position = zigzag_scan[i];
+            coeff[position] = static_cast<int16_t>(negative ? -v : v);
+            row_mask |= 1u << (position >> 3);
         }
-        v = saturate_coefficient(v);
-        coeff[position] = static_cast<int16_t>(v);
-        row_mask |= 1u << (position >> 3);
-        abs_sum += v < 0 ? -v : v;
     }
-    advance_bits(word, offset, 2);
+    in.skip(2);
 
-    s->words_left -= static_cast<int32_t>(word - s->word_ptr);
-    s->word_ptr = word;
-    s->bit_offset = offset;
+    const int64_t consumed = in.consumed(s->word_ptr);
+    s->word_ptr += consumed >> 5;
+    s->words_left -= static_cast<int32_t>(consumed >> 5);
+    s->bit_offset = static_cast<int>(consumed & 31);
 
     if (s->output_mode == 19) {
         idct_4x4(coeff);

@@ -12,8 +12,19 @@ namespace tarnvid {
 namespace {
 
 int32_t red_pixels[768];
-// gamma_table as bytes (its values are 0..255), for the per-pixel pass.
+// gamma_table as bytes (its values are 0..255), for the per-pixel pass, and
+// the chrominance terms paired by the sample they come from.
 uint8_t gamma_bytes[256];
+struct CrTerms {
+    int16_t red;
+    int16_t green;
+};
+struct CbTerms {
+    int16_t blue;
+    int16_t green;
+};
+CrTerms cr_terms[256];
+CbTerms cb_terms[256];
 int32_t green_pixels[768];
 int32_t blue_pixels[768];
 
@@ -82,6 +93,10 @@ int build_colour_tables() {
     }
     for (int i = 0; i < 256; ++i) {
         gamma_bytes[i] = static_cast<uint8_t>(gamma_table[i]);
+        cr_terms[i] = {static_cast<int16_t>(cr_red_table[i]),
+                       static_cast<int16_t>(cr_green_table[i])};
+        cb_terms[i] = {static_cast<int16_t>(cb_blue_table[i]),
+                       static_cast<int16_t>(cb_green_table[i])};
     }
     fill_pixel_table(red_pixels, kRedMask);
     fill_pixel_table(green_pixels, kGreenMask);
@@ -338,10 +353,11 @@ TARNVID_SCALAR_LOOKUPS void gamma_chunk(const uint8_t* y, int n, uint8_t* out) {
 TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, int samples,
                                         ChunkTerms& terms) {
     for (int j = 0; j < samples; ++j) {
-        const ChromaTerms t = terms_of(cr[j], cb[j]);
-        terms.blue[j] = static_cast<int16_t>(t.blue);
-        terms.green[j] = static_cast<int16_t>(t.green);
-        terms.red[j] = static_cast<int16_t>(t.red);
+        const CrTerms r = cr_terms[cr[j]];
+        const CbTerms b = cb_terms[cb[j]];
+        terms.blue[j] = b.blue;
+        terms.green[j] = static_cast<int16_t>(r.green + b.green);
+        terms.red[j] = r.red;
     }
 }
 

@@ -89,6 +89,12 @@ struct DecoderStream {
     int16_t dc_predictor[3] = {};  // luminance, Cr, Cb
     int32_t motion_vector_predictors[4] = {};
     alignas(32) int16_t coeff_block[64] = {};
+    // 2 x quantizer_scale x intra matrix, in scan order, for the block
+    // layer; rebuilt when the scale or the matrix (its version) changes.
+    uint32_t intra_matrix_version = 0;
+    int32_t scaled_matrix_scale = -1;
+    uint32_t scaled_matrix_version = 0;
+    uint16_t scaled_intra_matrix[64] = {};
 
     // Bit reader: words hold four stream bytes, the first one most significant.
     int32_t bit_offset = 0;

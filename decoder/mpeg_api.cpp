@@ -18,6 +18,7 @@ namespace {
 
 void set_default_matrices(DecoderStream* s) {
     std::memcpy(s->intra_quantizer_matrix, default_intra_quantizer_matrix.data(), 64);
+    ++s->intra_matrix_version;
     std::memset(s->non_intra_quantizer_matrix, 16, 64);
 }
 

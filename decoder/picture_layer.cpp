@@ -158,6 +158,7 @@ int parse_sequence_header(DecoderStream* s) {
     s->constrained_parameters_flag = static_cast<int32_t>(read_bits(s, 1));
     if (read_bits(s, 1) != 0) {
         read_matrix(s, s->intra_quantizer_matrix);
+        ++s->intra_matrix_version;
     }
     if (read_bits(s, 1) != 0) {
         read_matrix(s, s->non_intra_quantizer_matrix);

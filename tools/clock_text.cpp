@@ -29,9 +29,10 @@ std::optional<ClockValue> parse_clock(const std::string& text) {
     if (sep != ' ' && sep != 'T')
         return std::nullopt;
     static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (v.year % 4 == 0 && v.year % 100 != 0) || v.year % 400 == 0;
     if (v.year < 1970 || v.year > 2099 || v.month < 1 || v.month > 12 || v.day < 1 ||
-        v.day > kDays[v.month - 1] || v.hour > 23 || v.minute > 59 || v.second > 59 || v.hour < 0 ||
-        v.minute < 0 || v.second < 0) {
+        v.day > kDays[v.month - 1] || (v.month == 2 && v.day == 29 && !leap) || v.hour > 23 ||
+        v.minute > 59 || v.second > 59 || v.hour < 0 || v.minute < 0 || v.second < 0) {
         return std::nullopt;
     }
     return v;

@@ -201,7 +201,8 @@ class Demo {
     bool pump_until(const std::function<bool()>& done, milliseconds limit) {
         auto end = steady_clock::now() + limit;
         while (steady_clock::now() < end) {
-            container_.pump(milliseconds(20));
+            // Short slices: a played file changes picture every 10 ms tick.
+            container_.pump(milliseconds(4));
             refresh();
             if (done())
                 return true;
@@ -220,6 +221,10 @@ class Demo {
                 ++shown_[i];
             }
         }
+        auto now = steady_clock::now();
+        if (now - last_shown_ < milliseconds(30))
+            return;  // the window needs no more
+        last_shown_ = now;
         SurfaceView view = combined_.combine(jpeg_.surface(), mpeg_.surface());
         presenter_.show(view, {"tarn demo: " + current_, last_event_});
         for (const InputEvent& e : presenter_.poll_events()) {
@@ -259,7 +264,7 @@ class Demo {
         long before[2] = {shown_[0], shown_[1]};
         while (steady_clock::now() - start < limit && !interrupted()) {
             pump(milliseconds(100));
-            double left = (limit - (steady_clock::now() - start)).count();
+            double left = duration<double>(limit - (steady_clock::now() - start)).count();
             progress.update("demo: recording: camera 1 " + std::to_string(shown_[0] - before[0]) +
                             " pictures, camera 2 " + std::to_string(shown_[1] - before[1]) +
                             " pictures, " + std::to_string(static_cast<int>(left + 0.5)) +
@@ -386,6 +391,7 @@ class Demo {
     DeviceControl device_;
     SideBySide combined_;
     std::uint64_t digest_[2] = {0, 0};
+    steady_clock::time_point last_shown_{};
     long shown_[2] = {0, 0};
     std::string current_ = "starting";
     std::string last_event_;

@@ -1,8 +1,12 @@
 // `tarn play FILE`: plays a recording back through the video control, in a
 // window where a display exists, headless otherwise.
+#include "byte_source.h"
 #include "kit_controls.h"
+#include "movie_reader.h"
+#include "mpeg_scan.h"
 #include "presenter.h"
 #include "progress.h"
+#include "recording_kind.h"
 #include "subcommand.h"
 #include "video_control.h"
 
@@ -43,17 +47,22 @@ int play(const PlayOptions& o) {
     auto presenter = open_presenter(popts, &why);
     if (!presenter->windowed())
         say("playing headless (" + why + ")");
+    // Let the control paint its background first, so that only pictures
+    // from the file count as changes.
+    container->pump(milliseconds(50));
+    std::uint64_t last = surface_digest(video.surface());
     if (!video.play(o.path))
         throw std::runtime_error("the video control refused " + o.path);
 
     long pictures = 0;
-    std::uint64_t last = surface_digest(video.surface());
     auto start = steady_clock::now();
     auto last_change = start;
+    auto last_shown = start - seconds(1);
     bool quit = false;
     Progress progress;
     while (!quit) {
-        container->pump(milliseconds(10));
+        // Short slices, so that each picture of the 10 ms frame timer is seen.
+        container->pump(milliseconds(4));
         SurfaceView s = video.surface();
         std::uint64_t d = surface_digest(s);
         auto now = steady_clock::now();
@@ -64,8 +73,11 @@ int play(const PlayOptions& o) {
             progress.update("played " + std::to_string(pictures) + " pictures");
         }
         bool ended = now - last_change > milliseconds(1500);
-        presenter->show(
-            s, {o.path + ": picture " + std::to_string(pictures) + (ended ? " (end)" : "")});
+        if (now - last_shown >= milliseconds(30)) {
+            last_shown = now;
+            presenter->show(
+                s, {o.path + ": picture " + std::to_string(pictures) + (ended ? " (end)" : "")});
+        }
         for (const InputEvent& e : presenter->poll_events()) {
             if (e.kind == InputEvent::Kind::Quit)
                 quit = true;
@@ -87,7 +99,20 @@ int play(const PlayOptions& o) {
         presenter->save(o.save_last);
     if (pictures == 0)
         throw std::runtime_error("no picture could be played from " + o.path);
-    say("played " + std::to_string(pictures) + " pictures from " + o.path);
+    // The window samples what the control painted, so it may miss a picture
+    // now and then; the file itself says how many there are.
+    std::string total;
+    try {
+        FileSource src(o.path);
+        RecordingKind kind = sniff_recording(src);
+        if (kind == RecordingKind::Movie)
+            total = std::to_string(read_movie(src).samples.size());
+        if (kind == RecordingKind::Mpeg)
+            total = std::to_string(scan_mpeg(src).pictures);
+    } catch (const std::exception&) {
+    }
+    say("played " + o.path + ": " + (total.empty() ? "" : total + " pictures in the file, ") +
+        std::to_string(pictures) + " seen in the window");
     return 0;
 }
 

@@ -50,7 +50,7 @@ static tarn::cli::Runner setup_record(CLI::App& sub) {
                 }
                 container.pump(milliseconds(50));
                 watch.refresh();
-                double left = (limit - (steady_clock::now() - start)).count();
+                double left = duration<double>(limit - (steady_clock::now() - start)).count();
                 progress.update("recording camera " + std::to_string(camera) + ": " +
                                 Progress::describe(watch.pictures(),
                                                    static_cast<long long>(watch.bytes()), left));

@@ -158,6 +158,8 @@ TARN_SUBCOMMAND(
             if (o->scenario == "demo") {
                 config.scenario = demo_scenario();
             }
+            // Nobody reads the record here: keep no received bytes (nor passwords) in memory.
+            config.record_limit_bytes = 0;
             config.faults = o->faults;
             if (o->refuse_frames) {
                 config.faults.frame_accept = FrameAccept::refuse;

@@ -68,18 +68,29 @@ std::optional<Motion> motion_for(const InputEvent& e) {
     }
 }
 
-std::vector<std::string> status_lines(const ViewOptions& o, const ViewerState& s) {
-    char line[256];
-    std::string state = s.connection;
+// What the session is doing, as the first status line says it. kind names
+// the state without its running seconds, so changes can be told once.
+struct SessionState {
+    std::string kind, text;
+};
+
+SessionState session_state(const ViewerState& s) {
     auto now = Clock::now();
     if (s.busy_since && now - *s.busy_since > std::chrono::milliseconds(1500)) {
         auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - *s.busy_since).count();
-        state = "device not answering, waiting " + std::to_string(waited) + " s";
-    } else if (s.connected && s.last_picture && now - *s.last_picture > std::chrono::seconds(3)) {
+        return {"waiting", "device not answering, waiting " + std::to_string(waited) + " s"};
+    }
+    if (s.connected && s.last_picture && now - *s.last_picture > std::chrono::seconds(3)) {
         auto quiet =
             std::chrono::duration_cast<std::chrono::seconds>(now - *s.last_picture).count();
-        state = "no pictures for " + std::to_string(quiet) + " s";
+        return {"quiet", "no pictures for " + std::to_string(quiet) + " s"};
     }
+    return {s.connection, s.connection};
+}
+
+std::vector<std::string> status_lines(const ViewOptions& o, const ViewerState& s) {
+    char line[256];
+    std::string state = session_state(s).text;
     std::snprintf(line, sizeof line, "%s camera %d | %s | login %d | disk %d%%%s%s%s",
                   o.target.host.c_str(), s.camera, state.c_str(), s.status.login_level,
                   s.status.disk_percent, s.status.disk_state == 1 ? " FULL" : "",
@@ -124,6 +135,7 @@ int view(ViewOptions& o) {
     std::map<int, Motion> held;  // key id -> motion running
     auto start = Clock::now();
     bool quit = false;
+    std::string last_kind;
     while (!quit && !interrupted()) {
         for (const InputEvent& e : presenter->poll_events()) {
             if (e.kind == InputEvent::Kind::Quit)
@@ -161,6 +173,12 @@ int view(ViewOptions& o) {
             }
         }
         ViewerState s = worker.state();
+        // Changes of the session's state also go to the terminal.
+        SessionState now_state = session_state(s);
+        if (now_state.kind != last_kind) {
+            last_kind = now_state.kind;
+            say("device: " + now_state.text);
+        }
         SurfaceView view{s.pixels.empty() ? nullptr : s.pixels.data(), s.width, s.height, s.pitch,
                          s.bits};
         presenter->show(view, status_lines(o, s));

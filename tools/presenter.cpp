@@ -99,7 +99,9 @@ class SdlPresenter final : public Presenter {
             SDL_DestroyTexture(texture_);
         SDL_DestroyRenderer(renderer_);
         SDL_DestroyWindow(window_);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // The video subsystem stays up until the process ends: shutting it
+        // down unloads the display libraries it opened, whose own lost
+        // allocations would then show up as ours in leak checks.
     }
     SdlPresenter(const SdlPresenter&) = delete;
     SdlPresenter& operator=(const SdlPresenter&) = delete;

@@ -262,10 +262,10 @@ void ViewerWorker::run() {
             // again, which also tells a refusing device from a silent one.
             auto st = state();
             if (st.connected && st.last_picture &&
-                Clock::now() - *st.last_picture > std::chrono::seconds(10)) {
+                Clock::now() - *st.last_picture > std::chrono::seconds(6)) {
                 std::lock_guard lock(mutex_);
                 state_.connected = false;
-                state_.connection = "no pictures for 10 s; reconnecting";
+                state_.connection = "no pictures for 6 s; reconnecting";
             }
         }
         if (state().recording)

@@ -52,14 +52,14 @@ void COleControl::OnResetState() {
 const DispatchEntry* COleControl::find_entry(DISPID id) const {
     if (const DispatchEntry* e = GetDispatchTable().find(id))
         return e;
-    if (id == DISPID_BACKCOLOR)
+    if (id == DISPID_BACKCOLOR && UsesStockBackColor())
         return &back_color_entry_;
     return nullptr;
 }
 
 std::vector<MemberInfo> COleControl::GetMembers() const {
     std::vector<MemberInfo> all = GetDispatchTable().members();
-    if (!GetDispatchTable().find(DISPID_BACKCOLOR))
+    if (UsesStockBackColor() && !GetDispatchTable().find(DISPID_BACKCOLOR))
         all.push_back(back_color_entry_.info);
     return all;
 }
@@ -72,7 +72,7 @@ const MemberInfo* COleControl::FindMember(DISPID id) const {
 std::optional<DISPID> COleControl::GetIDOfName(std::string_view name) const {
     if (const DispatchEntry* e = GetDispatchTable().find(name))
         return e->info.dispid;
-    if (GetDispatchTable().find(DISPID_BACKCOLOR) == nullptr &&
+    if (UsesStockBackColor() && GetDispatchTable().find(DISPID_BACKCOLOR) == nullptr &&
         DispatchTable({back_color_entry_}).find(name) != nullptr)
         return DISPID_BACKCOLOR;
     return std::nullopt;

@@ -53,8 +53,22 @@ bool CWinThread::CreateThread(unsigned flags) {
     return true;
 }
 
+namespace {
+void apply_priority(pthread_t thread, int priority) {
+    // SCHED_IDLE: the thread runs only when nothing else wants the CPU.
+    // Refusal leaves the priority as it was.
+    sched_param p{};
+    p.sched_priority = 0;
+    ::pthread_setschedparam(thread, priority <= THREAD_PRIORITY_IDLE ? SCHED_IDLE : SCHED_OTHER,
+                            &p);
+}
+}  // namespace
+
 bool CWinThread::SetThreadPriority(int priority) {
     priority_ = priority;
+    std::lock_guard g(state_->mutex);
+    if (running_ && state_->resumed && thread_.joinable())
+        apply_priority(thread_.native_handle(), priority);
     return true;
 }
 
@@ -110,12 +124,10 @@ void CWinThread::run() {
         std::unique_lock g(state_->mutex);
         state_->cv.wait(g, [this] { return state_->resumed || exit_requested_.load(); });
     }
-    if (priority_ <= THREAD_PRIORITY_IDLE) {
-        // SCHED_IDLE is Linux's lowest policy: the thread runs only when
-        // nothing else wants the CPU. Refusal leaves the normal priority.
-        sched_param p{};
-        p.sched_priority = 0;
-        ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &p);
+    {
+        std::lock_guard g(state_->mutex);
+        if (priority_ != THREAD_PRIORITY_NORMAL)
+            apply_priority(::pthread_self(), priority_);
     }
     detail::set_thread_loop(&state_->loop);
     t_stop_fd = state_->stop_fd;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/settings.h"
@@ -157,6 +158,26 @@ TEST_F(ChannelTest, DeviceThatClosesGivesEmptyLinesAndTheChannelStaysOpen) {
     EXPECT_EQ(lines_.front(), "BYE");
     EXPECT_EQ(lines_.back(), "");
     EXPECT_TRUE(channel.HasSocket());
+}
+
+TEST_F(ChannelTest, WriteFailureLosesOnlyTheWritingSide) {
+    // The second line arrives after the first command's read, so it is
+    // still waiting when the next command finds it cannot write.
+    ScriptedDevice device("127.0.0.1", 0, [](const std::string&) {
+        return Answer{{"ONE\n", "TWO\n"}, 100ms};
+    });
+    auto channel = MakeChannel();
+    ASSERT_TRUE(channel.Open("127.0.0.1", device.port()));
+    channel.Send("X", true);
+    EXPECT_EQ(lines_, std::vector<std::string>{"ONE"});
+    std::this_thread::sleep_for(200ms);
+    // Our own sending side shut: the next write fails, the read still runs.
+    channel.Socket()->ShutDown(platform::CSocket::sends);
+    channel.Send("Y", true);
+    EXPECT_FALSE(channel.CanWrite());
+    EXPECT_TRUE(channel.IsOpen());
+    EXPECT_EQ(lines_, (std::vector<std::string>{"ONE", "TWO"}));
+    EXPECT_EQ(device.received(), "X\n");
 }
 
 TEST_F(ChannelTest, NestedSendFromTheHandlerRunsToCompletionFirst) {

@@ -78,6 +78,14 @@ class ControlTest : public ::testing::Test {
         ASSERT_TRUE(ctrl_.SetServerIP(address));
     }
     void Pump(std::chrono::milliseconds ms) { platform::EventLoop::current().run_for(ms); }
+    // Runs the loop until `count` events have come (bounded, so a loaded
+    // machine delays the ticks without failing the test); returns how long.
+    std::chrono::steady_clock::duration PumpUntilEvents(std::size_t count) {
+        const auto start = std::chrono::steady_clock::now();
+        platform::EventLoop::current().run_until([&] { return site_.events.size() >= count; },
+                                                 8000ms);
+        return std::chrono::steady_clock::now() - start;
+    }
 
     platform::Settings saved_;
     RecordingSite site_;
@@ -113,8 +121,10 @@ TEST_F(ControlTest, LoginLevelsDecideWhetherPollingStarts) {
         const std::string login = "START\nUSERLOGIN operator s3cret\n";
         EXPECT_EQ(device.received(), c.polls ? login + kPolls : login);
         // The timer runs only after an accepted login.
-        Pump(1300ms);
-        EXPECT_EQ(device.received(), c.polls ? login + kPolls + kPolls : login);
+        const std::string after_tick = c.polls ? login + kPolls + kPolls : login;
+        platform::EventLoop::current().run_until(
+            [&] { return c.polls && device.received() == after_tick; }, 1300ms);
+        EXPECT_EQ(device.received(), after_tick);
         ctrl.Close();
     }
 }
@@ -165,22 +175,23 @@ TEST_F(ControlTest, EventsFireEverySecondWhileNonZeroInOrderAndHddFullOutlivesCl
     });
     Login(TestAddress(22));
     EXPECT_TRUE(site_.events.empty());  // events come from ticks only
-    Pump(2300ms);
+    // Two ticks, a second apart, the same values each time.
+    EXPECT_GE(PumpUntilEvents(4), 1900ms);
     const std::vector<FiredEvent> two_ticks = {Ev("MotionStatusChange", 4), Ev("HDDFull"),
                                                Ev("MotionStatusChange", 4), Ev("HDDFull")};
     EXPECT_EQ(site_.events, two_ticks);
 
-    // All four, in their order; then motion goes back to 0 and stops.
+    // All four, in their order, from the tick's own polls.
     device.Change([](DeviceState& s) { s.frame = "ACKGETFRAMESTATUS 8 9 10"; });
     site_.events.clear();
-    Pump(1000ms);
+    PumpUntilEvents(4);
     EXPECT_EQ(site_.events,
               (std::vector<FiredEvent>{Ev("MotionStatusChange", 9), Ev("DIStatusChange", 8),
                                        Ev("VLossStatusChange", 10), Ev("HDDFull")}));
+    // Back to 0: those events simply stop.
     device.Change([](DeviceState& s) { s.frame = "ACKGETFRAMESTATUS 0 0 0"; });
-    Pump(1000ms);  // this tick's polls read the zeros before the events
     site_.events.clear();
-    Pump(1000ms);
+    PumpUntilEvents(1);
     EXPECT_EQ(site_.events, std::vector<FiredEvent>{Ev("HDDFull")});
 
     // After Close: no polls, the disk state stays 1, so HDDFull goes on.
@@ -188,7 +199,7 @@ TEST_F(ControlTest, EventsFireEverySecondWhileNonZeroInOrderAndHddFullOutlivesCl
     ctrl_.Close();
     const std::string wire = device.wire().received();
     site_.events.clear();
-    Pump(2100ms);
+    PumpUntilEvents(2);
     EXPECT_EQ(site_.events, (std::vector<FiredEvent>{Ev("HDDFull"), Ev("HDDFull")}));
     EXPECT_EQ(device.wire().received(), wire);
 }

@@ -202,6 +202,7 @@ std::vector<uint8_t> system_stream(const std::vector<uint8_t>& video, std::vecto
         const size_t n = std::min(video.size() - at, static_cast<size_t>(sizes[k % sizes.size()]));
         packet(0xE0, headers[k % headers.size()], video.data() + at, n);
         at += n;
+        packet(0xE0, headers[1], nullptr, 0);  // a header that fills its packet
         packet(0xC0, headers[0], noise.data(), 1 + k % 200);
         packet(0xE1, headers[0], noise.data(), 50);
         packet(0xBE, {}, noise.data(), 20);

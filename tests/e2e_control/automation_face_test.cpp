@@ -53,6 +53,10 @@ TEST_F(ControlE2E, DispatchIdsNamesAndParameters) {
         }
         EXPECT_EQ(names, e.params) << e.name;
     }
+    // Methods only: no stock property joins them.
+    EXPECT_EQ(ctrl.GetMembers().size(), std::size(expected));
+    EXPECT_FALSE(ctrl.GetIDOfName("BackColor"));
+    EXPECT_EQ(ctrl.FindMember(platform::DISPID_BACKCOLOR), nullptr);
     EXPECT_EQ(ctrl.FindMember(14)->result, platform::VT_I2);
     EXPECT_EQ(ctrl.FindMember(16)->result, platform::VT_I2);
     EXPECT_EQ(ctrl.FindMember(15)->result, platform::VT_I4);

@@ -45,8 +45,14 @@ TEST_F(ControlE2E, LoginLevelsAndPolling) {
         EXPECT_EQ(Call("GetLoginLevel").as_i2(), c.level);
         const std::string login =
             "START\nUSERLOGIN " + std::string(c.user) + " " + c.password + "\n";
-        Pump(1300ms);  // one tick
-        EXPECT_EQ(Wire(), c.polls ? login + kPolls + kPolls : login);
+        // One tick: polls again after an accepted login, nothing otherwise.
+        const std::string after_tick = c.polls ? login + kPolls + kPolls : login;
+        if (c.polls) {
+            PumpUntilWire(after_tick);
+        } else {
+            Pump(1300ms);
+        }
+        EXPECT_EQ(Wire(), after_tick);
         Call("Close");
         instance_.reset();
     }
@@ -207,7 +213,8 @@ TEST_F(ControlE2E, RepliesFillTheCacheTheQueriesReturn) {
     ASSERT_TRUE(Login(Address(19), "op0", "pw0"));
     Call("SetDOState", {Variant::I2(2), Variant::I2(1)});
     Call("PTZControl", {Variant::I2(0), Variant::I2(4), Variant::I2(-1)});
-    Pump(1300ms);  // the next tick's polls bring the alarm state and the PTZ camera
+    // The next tick's polls bring the alarm state and the PTZ camera.
+    PumpUntilWire(Wire() + kPolls);
     const struct {
         const char* query;
         int value;
@@ -242,7 +249,7 @@ TEST_F(ControlE2E, EventsEverySecondInOrderAndHddFullAfterClose) {
     });
     CreateControl();
     ASSERT_TRUE(Login(Address(20), "op0", "pw0"));
-    Pump(2300ms);
+    EXPECT_GE(PumpUntilEvents(4), 1900ms);  // two ticks, a second apart
     EXPECT_EQ(site_.events, (std::vector<FiredEvent>{Ev("MotionStatusChange", 4), Ev("HDDFull"),
                                                      Ev("MotionStatusChange", 4), Ev("HDDFull")}));
     device.update_status([](sim::DeviceStatus& s) {
@@ -250,14 +257,14 @@ TEST_F(ControlE2E, EventsEverySecondInOrderAndHddFullAfterClose) {
         s.video_loss = 2;
     });
     site_.events.clear();
-    Pump(1000ms);
+    PumpUntilEvents(4);
     EXPECT_EQ(site_.events,
               (std::vector<FiredEvent>{Ev("MotionStatusChange", 4), Ev("DIStatusChange", 1),
                                        Ev("VLossStatusChange", 2), Ev("HDDFull")}));
     Call("Close");
     const std::string wire = Wire();
     site_.events.clear();
-    Pump(2100ms);
+    PumpUntilEvents(2);
     EXPECT_EQ(site_.events, (std::vector<FiredEvent>{Ev("HDDFull"), Ev("HDDFull")}));
     EXPECT_EQ(Wire(), wire);  // no polls after Close
 }

@@ -144,6 +144,18 @@ class ControlE2E : public ::testing::Test {
         return Call("SetServerIP", {Variant::Text(address)}).as_bool();
     }
     void Pump(std::chrono::milliseconds ms) { platform::EventLoop::current().run_for(ms); }
+    // Runs the loop until `count` events have come (bounded, so a loaded
+    // machine delays the ticks without failing the test); returns how long.
+    std::chrono::steady_clock::duration PumpUntilEvents(std::size_t count) {
+        const auto start = std::chrono::steady_clock::now();
+        platform::EventLoop::current().run_until([&] { return site_.events.size() >= count; },
+                                                 8000ms);
+        return std::chrono::steady_clock::now() - start;
+    }
+    // Runs the loop until the wire holds `expected` (bounded).
+    void PumpUntilWire(const std::string& expected, std::chrono::milliseconds limit = 3000ms) {
+        platform::EventLoop::current().run_until([&] { return Wire() == expected; }, limit);
+    }
     std::string Wire(int session = 1) { return device_->received_bytes(session); }
 
     platform::Settings saved_;

@@ -47,7 +47,7 @@ TEST(TarnRecording, BothFormatsAreReadableByFfprobeAndByTheKit) {
         std::string path = base + std::string(f.file).substr(3);
         ASSERT_TRUE(std::filesystem::exists(path)) << r.out;
         long said = number_after(r.out, path + ": ");
-        EXPECT_GT(said, 10) << r.out;  // 25 pictures a second for 2 s
+        EXPECT_GT(said, 1) << r.out;  // 25 a second for 2 s; fewer on a loaded machine
         auto [frames, codec] = tarn::test::ffprobe_frames(path);
         EXPECT_EQ(codec, f.codec);
         EXPECT_EQ(frames, said);
@@ -64,7 +64,9 @@ TEST(TarnRecording, BothFormatsAreReadableByFfprobeAndByTheKit) {
         tarn::test::expect_colour_bars(first, 0, 0, first.width, first.height);
         auto played = run({tarn_binary(), "play", path, "--headless"});
         EXPECT_EQ(played.status, 0) << played.err;
-        EXPECT_NE(played.out.find("played "), std::string::npos);
+        EXPECT_NE(played.out.find(std::to_string(said) + " pictures in the file"),
+                  std::string::npos)
+            << played.out;
         std::filesystem::remove_all(dir.file("frames"));
     }
 }

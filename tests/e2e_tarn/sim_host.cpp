@@ -38,7 +38,7 @@ SimHost::SimHost(const std::function<void(tarn::sim::SimulatorConfig&)>& configu
     : password(random_password()) {
     for (int n : shuffled_hosts()) {
         tarn::sim::SimulatorConfig config;
-        config.address = "127.0.0." + std::to_string(n);
+        config.address = "127.0.7." + std::to_string(n);
         config.demo_account = false;
         config.accounts.push_back({kUser, password, 0});
         config.accounts.push_back({"watcher", password, 2});
@@ -58,7 +58,7 @@ SimHost::SimHost(const std::function<void(tarn::sim::SimulatorConfig&)>& configu
 
 RefusingAddress::RefusingAddress() {
     for (int n : shuffled_hosts()) {
-        std::string addr = "127.0.0." + std::to_string(n);
+        std::string addr = "127.0.7." + std::to_string(n);
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;

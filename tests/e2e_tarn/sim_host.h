@@ -1,4 +1,4 @@
-// A simulator on a loopback address of its own (127.0.0.N with port 1600
+// A simulator on a loopback address of its own (127.0.7.N with port 1600
 // free), with an account whose password only this test knows.
 #pragma once
 

@@ -34,9 +34,6 @@ TEST(HostScript, LiveMpegScreenshotAndRecording) {
     const std::string bin = bin_env ? bin_env : pf::executable_dir();
     const std::string tarn = bin + "/tarn";
     const std::string scripts = src + "/tests/e2e_video/scripts/";
-    if (RunCommand(tarn + " --help").output.find("\n  host ") == std::string::npos) {
-        GTEST_SKIP() << "this tarn has no host";
-    }
     TempDir dir;
     auto sim = StartSimulator();
     ASSERT_TRUE(sim);

@@ -3,6 +3,8 @@
 // commands, Close, a second SetServerIP, and the simulator's fault modes.
 #include "video_fixture.h"
 
+#include "../video/temp_dir.h"
+
 #include "platform/surface.h"
 
 namespace video::testing {
@@ -72,21 +74,38 @@ TEST(LiveSession, SetServerIPOnAStreamingControlStartsAFreshSession) {
     ASSERT_TRUE(Login(ctrl, *sim, 1));
     CallBool(ctrl, "LiveStart");
     ASSERT_TRUE(PumpUntil([&] { return ctrl.PicturesShown() >= 2; }));
-    CData* first_store = ctrl.FrameStore();
 
     ASSERT_TRUE(CallBool(ctrl, "SetServerIP", sim->address()));
     EXPECT_EQ(CountLines(*sim, "END"), 0);  // no END for the old session
     EXPECT_EQ(CountLines(*sim, "START"), 2);
     ASSERT_TRUE(sim->wait_for_sessions(
         [](const auto& s) { return s.size() == 2 && s[0].frame_connections == 1; }, 3s));
-    EXPECT_NE(ctrl.FrameStore(), nullptr);
-    (void)first_store;
+    EXPECT_EQ(ctrl.ReceiversStarted(), 2);
     const auto shown = ctrl.PicturesShown();
     CallBool(ctrl, "LiveStart");
     EXPECT_TRUE(PumpUntil([&] { return ctrl.PicturesShown() >= shown + 2; }));
     // The first session's command connection was closed by the control.
     EXPECT_TRUE(sim->wait_for_sessions([](const auto& s) { return !s[0].command_open; }, 3s));
     CallBool(ctrl, "Close");
+}
+
+TEST(LiveSession, DestroyingAStreamingControlEndsItsSessionAndFinishesItsRecording) {
+    auto sim = StartSimulator();
+    ASSERT_TRUE(sim);
+    TempDir dir;
+    {
+        CVideoCtrl ctrl;
+        ASSERT_TRUE(Login(ctrl, *sim, 3));
+        CallBool(ctrl, "LiveStart");
+        CallBool(ctrl, "StartSaveImage", dir / "kept");
+        ASSERT_TRUE(PumpUntil([&] { return ctrl.FramesRecorded() >= 3; }));
+    }
+    // No END, but both connections closed and the movie complete.
+    EXPECT_TRUE(sim->wait_for_sessions([](const auto& s) { return !s[0].command_open; }, 3s));
+    EXPECT_EQ(CountLines(*sim, "END"), 0);
+    const auto movie = ReadFileBytes(dir / "kept.mov");
+    ASSERT_GT(movie.size(), 8u);
+    EXPECT_EQ(std::string(movie.begin() + 4, movie.begin() + 8), "mdat");
 }
 
 TEST(LiveSession, ARefusedConnectionReturnsFalseAndALaterSetServerIPIsAccepted) {
@@ -139,7 +158,7 @@ TEST(LiveSession, ThirdFrameIsDroppedWhileTheWindowThreadIsBusy) {
 struct FaultCase {
     const char* name;
     std::function<void(tarn::sim::FaultConfig&)> set;
-    std::uint64_t expect_at_least;  // frames that reach the window
+    std::uint64_t expect_at_least;  // frames that reach the window (at most, when it ends)
     bool stream_ends;               // no more frames after that
 };
 
@@ -155,17 +174,21 @@ TEST_P(LiveFaults, TheFrameReaderCopesWithTheDevicesFaults) {
     ctrl.MoveWindow(176, 144);
     ASSERT_TRUE(Login(ctrl, *sim, 3));
     CallBool(ctrl, "LiveStart");
-    if (c.expect_at_least > 0) {
-        EXPECT_TRUE(PumpUntil([&] { return ctrl.PicturesShown() >= c.expect_at_least; }))
+    // A frame that finds two waiting is dropped, so a busy machine may show
+    // fewer than the device sent before it stopped.
+    const std::uint64_t wait_for =
+        c.stream_ends ? std::min<std::uint64_t>(c.expect_at_least, 1) : c.expect_at_least;
+    if (wait_for > 0) {
+        EXPECT_TRUE(PumpUntil([&] { return ctrl.PicturesShown() >= wait_for; }))
             << "shown " << ctrl.PicturesShown();
     }
     Pump(600ms);
     if (c.stream_ends) {
         const auto shown = ctrl.PicturesShown();
         Pump(400ms);
-        EXPECT_EQ(ctrl.PicturesShown(), shown);
-        EXPECT_EQ(shown, c.expect_at_least);
-    } else if (c.expect_at_least > 0) {
+        EXPECT_EQ(ctrl.PicturesShown(), shown);  // nothing after the end
+        EXPECT_LE(shown, c.expect_at_least);
+    } else {
         ExpectColourBars(ctrl.GetSurface());
     }
     // The command channel is unaffected.

@@ -40,6 +40,11 @@ TEST(VideoSession, AckstartWithoutAPortStartsAReceiverThatEndsByItself) {
     EXPECT_EQ(lines[2], "SETCAMERA 1 ID 0 CAMERA 2 ANIMATION 1");
     Pump(50ms);
     EXPECT_EQ(ctrl.FramesConsumed(), 0u);
+    // The camera number is sign-extended into the line.
+    CallBool(ctrl, "Setcamera", -1);
+    CallBool(ctrl, "LiveStop");
+    EXPECT_TRUE(PumpUntil([&] { return peer->Lines().size() >= 4; }, 3s));
+    EXPECT_EQ(peer->Lines().back(), "SETCAMERA 1 ID 0 CAMERA -1 ANIMATION 0");
     EXPECT_TRUE(CallBool(ctrl, "Close"));
 }
 

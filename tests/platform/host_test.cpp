@@ -103,6 +103,23 @@ TEST_F(HostScript, RegisteredProbeIsDrivenByTheCommittedScriptThenUnregistered) 
     EXPECT_EQ(after.status, 1);
 }
 
+TEST_F(HostScript, RegisterWithoutModulesTakesTheKitsControlsBesideTarn) {
+    if (!fs::exists(bin / "libtarncontrol.so") || !fs::exists(bin / "libtarnvideo.so"))
+        GTEST_SKIP() << "the control modules are not in this build";
+    Ran reg = shell(tarn("register"));
+    ASSERT_EQ(reg.status, 0) << reg.out;
+    const std::string registry = slurp(dir / "registry");
+    for (const char* progid : {"CONTROL.ControlCtrl.1", "CONTROL.ControlPropPage.1",
+                               "VIDEO.VideoCtrl.1", "VIDEO.VideoPropPage.1"})
+        EXPECT_NE(registry.find(std::string("[") + progid + "]"), std::string::npos) << progid;
+    Ran unreg = shell(tarn("unregister"));
+    ASSERT_EQ(unreg.status, 0) << unreg.out;
+    EXPECT_EQ(slurp(dir / "registry").find("CLSID"), std::string::npos);
+    Ran missing = shell(tarn("register '" + (dir / "nothing.so").string() + "'"));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("cannot load module"), std::string::npos) << missing.out;
+}
+
 TEST_F(HostScript, AllStatementsSucceedingExitsZero) {
     std::ofstream(dir / "ok.host") << "# nothing but fine statements\n\ndepth 16\npump 1\n";
     Ran r = shell(tarn("host ok.host"));

@@ -1,5 +1,6 @@
 // Pieces every device subcommand shares: action names, the no-echo password
 // prompt, surface conversion for the window, progress text.
+#include "clock_text.h"
 #include "credentials.h"
 #include "presenter.h"
 #include "progress.h"
@@ -120,4 +121,29 @@ TEST(Progress, DescribesFramesBytesAndTimeLeft) {
     EXPECT_EQ(Progress::describe(1, 512, 2.4), "1 frame, 512 B, 2 s left");
     EXPECT_EQ(Progress::describe(12, 49357, 0.6), "12 frames, 48.2 kB, 1 s left");
     EXPECT_EQ(Progress::describe(3, 5 << 20, -1), "3 frames, 5.0 MB, 0 s left");
+}
+
+TEST(ClockText, AcceptsTheDocumentedFormsOnly) {
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"2026-12-22 17:30:00", true},
+        {"2026-12-22T17:30:05", true},
+        {"2026-12-22 17:30", true},
+        {"2028-02-29 00:00:00", true},
+        {"2026-02-29 00:00:00", false},
+        {"2026-13-01 00:00:00", false},
+        {"2026-12-22 24:00:00", false},
+        {"2026-12-22 17:30:00x", false},
+        {"17:30", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_clock(c.text).has_value(), c.ok) << c.text;
+    }
+    auto v = parse_clock("2026-01-02 03:04:05");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(format_clock(*v), "2026-01-02 03:04:05");
+    EXPECT_TRUE(parse_clock("now"));
 }

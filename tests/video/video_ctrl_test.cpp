@@ -155,6 +155,44 @@ TEST_F(VideoCtrlFrames, ASnapshotWaitsForTheFirstPictureThenHasItsSize) {
     EXPECT_FALSE(std::filesystem::exists(shot));
 }
 
+TEST_F(VideoCtrlFrames, AfterPlaybackLiveFramesDecodeAgain) {
+    auto jpeg = RecordOf('1', Encoded(dir_, "yellow", "jpg"));
+    const auto cyan = Encoded(dir_, "cyan", "mpg");
+    auto mpeg = RecordOf('0', cyan);
+    ctrl_.StartSaveImage(dir_ / "clip");
+    ctrl_.RecordFrame(*jpeg);
+    ctrl_.RecordFrame(*jpeg);
+    ctrl_.StopSaveImage();
+    ctrl_.StartSaveImage(dir_ / "clip");
+    ctrl_.RecordFrame(*mpeg);
+    ctrl_.StopSaveImage();
+
+    // A movie plays through a handle of its own; PlayStop brings back a live one.
+    ASSERT_TRUE(ctrl_.PlayStart(dir_ / "clip.mov"));
+    ctrl_.ConsumeFrame();
+    ctrl_.ConsumeFrame();
+    ctrl_.ConsumeFrame();  // past the end: nothing more to show
+    EXPECT_EQ(ctrl_.PicturesShown(), 2u);
+    EXPECT_TRUE(ctrl_.PlayStop());
+    ctrl_.DecodeAndShow(jpeg.get());
+    EXPECT_EQ(ctrl_.PicturesShown(), 3u);
+
+    // A new session while an MPEG file plays ends the playback first, so the
+    // live stream that replaces the playing one decodes live frames.
+    ASSERT_TRUE(ctrl_.PlayStart(dir_ / "clip.mpg"));
+    ctrl_.ConsumeFrame();
+    EXPECT_EQ(ctrl_.PicturesShown(), 4u);
+    EXPECT_FALSE(ctrl_.SetServerIP("127.254.0.1"));
+    EXPECT_FALSE(ctrl_.IsPlaying());
+    auto live = RecordOf('0', cyan);  // recording turned the other's end code into stuffing
+    ctrl_.DecodeAndShow(live.get());
+    EXPECT_EQ(ctrl_.PicturesShown(), 5u);
+    const pf::COLORREF c = ctrl_.GetSurface().GetPixel(50, 50);
+    EXPECT_GT(pf::GetGValue(c), 200);
+    EXPECT_GT(pf::GetBValue(c), 200);
+    EXPECT_LT(pf::GetRValue(c), 60);
+}
+
 TEST(VideoCtrlPlayback, NamesWithoutALowerCaseMpgOrMovAreRefused) {
     CVideoCtrl ctrl;
     EXPECT_TRUE(ctrl.PlayStop());

@@ -102,6 +102,9 @@ class TARN_PLATFORM_API COleControl : public CWnd {
     virtual void OnResetState();
     virtual DialogInfo GetAboutBox() const { return {}; }
     virtual std::vector<PropertyPageInfo> GetPropertyPages() const { return {}; }
+    // Whether the stock BackColor joins the control's members (it does by
+    // default); a control whose interface has no properties says no.
+    virtual bool UsesStockBackColor() const { return true; }
     // Names used in messages ("Video"); the factory sets it.
     const std::string& GetClassName() const { return class_name_; }
     void SetClassName(std::string name) { class_name_ = std::move(name); }
@@ -153,8 +156,8 @@ class TARN_PLATFORM_API COleControl : public CWnd {
 
     // Painting: OnPaint gives OnDraw a DC over the client area.
     void OnPaint() override;
-    // The window's DC with a paint of the background first when the control
-    // has no window of its own (it always has one here).
+    // The control's device context. Controls here always have a window of
+    // their own, so no background paint is needed first.
     CDC* GetDC() { return CWnd::GetDC(); }
 
   private:

@@ -46,11 +46,12 @@ class TARN_PLATFORM_API CWinThread {
     // Start the thread; with CREATE_SUSPENDED it waits for ResumeThread.
     // False when the thread cannot be created.
     bool CreateThread(unsigned flags = 0);
-    // Applies on resume. THREAD_PRIORITY_IDLE maps to SCHED_IDLE on Linux
-    // (the lowest policy the system offers); if the system refuses it the
-    // thread keeps its normal priority, silently.
+    // Applies at once to a running thread, else when it starts.
+    // THREAD_PRIORITY_IDLE (and below) maps to SCHED_IDLE on Linux, the
+    // lowest policy the system offers; any higher value to SCHED_OTHER. If
+    // the system refuses, the thread keeps its priority, silently.
     bool SetThreadPriority(int priority);
-    int GetThreadPriority() const { return priority_; }
+    int GetThreadPriority() const { return priority_.load(); }
     void ResumeThread();
 
     // Any thread: ask the loop to end; wakes blocking waits on that thread.
@@ -80,7 +81,7 @@ class TARN_PLATFORM_API CWinThread {
     struct State;
     std::shared_ptr<State> state_;
     std::thread thread_;
-    int priority_ = THREAD_PRIORITY_NORMAL;
+    std::atomic<int> priority_{THREAD_PRIORITY_NORMAL};
     std::atomic<bool> exit_requested_{false};
     std::atomic<bool> running_{false};
     std::atomic<int> exit_code_{0};

@@ -41,8 +41,8 @@ class TARN_PLATFORM_API CWnd {
     void Invalidate();
     // Paint now (the container's "update window").
     void UpdateWindow();
-    // Default: OnPaint gives a device context over the whole client area to
-    // OnPaintDC; COleControl turns it into OnDraw.
+    // Default: presents the surface as it is. COleControl overrides it to
+    // call OnDraw with a device context over the whole client area.
     virtual void OnPaint();
 
     // A device context over the window's surface, clipped to the client

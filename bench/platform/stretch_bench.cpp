@@ -1,0 +1,112 @@
+// A 352x288 frame stretched into a 640x480 window (destination 640x483, as
+// the video control paints it) on a 32-bit screen: our HALFTONE StretchBlt
+// against libswscale's SWS_AREA and SWS_BILINEAR scalers, BGRA to BGRA.
+#include <benchmark/benchmark.h>
+#include <platform/platform.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+using namespace tarn::platform;
+
+namespace {
+
+constexpr int kSrcW = 352, kSrcH = 288, kDstW = 640, kDstH = 483, kWinH = 480;
+
+const std::vector<std::uint8_t>& frame() {
+    static const std::vector<std::uint8_t> bits = [] {
+        std::vector<std::uint8_t> b(static_cast<std::size_t>(kSrcW) * kSrcH * 4);
+        for (int y = 0; y < kSrcH; ++y) {
+            for (int x = 0; x < kSrcW; ++x) {
+                std::uint8_t* p = &b[(static_cast<std::size_t>(y) * kSrcW + x) * 4];
+                p[0] = static_cast<std::uint8_t>(x);
+                p[1] = static_cast<std::uint8_t>(y);
+                p[2] = static_cast<std::uint8_t>(x ^ y);
+                p[3] = 0;
+            }
+        }
+        return b;
+    }();
+    return bits;
+}
+
+void BM_StretchBlt_Halftone(benchmark::State& state) {
+    Screen::set_depth(32);
+    CWnd window;
+    window.MoveWindow(kDstW, kWinH);
+    for (auto _ : state) {
+        CDC* dc = window.GetDC();
+        CBitmap bmp;
+        bmp.CreateCompatibleBitmap(dc, kSrcW, kSrcH);
+        bmp.SetBitmapBits(static_cast<std::uint32_t>(frame().size()), frame().data());
+        CDC mem;
+        mem.CreateCompatibleDC(dc);
+        mem.SelectObject(&bmp);
+        dc->SetStretchBltMode(HALFTONE);
+        dc->StretchBlt(0, 0, kDstW, kDstH, &mem, 0, 0, kSrcW, kSrcH, SRCCOPY);
+        mem.DeleteDC();
+        window.ReleaseDC(dc);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void sws(benchmark::State& state, int flags) {
+    SwsContext* ctx = sws_getContext(kSrcW, kSrcH, AV_PIX_FMT_BGRA, kDstW, kDstH, AV_PIX_FMT_BGRA,
+                                     flags, nullptr, nullptr, nullptr);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(kDstW) * kDstH * 4);
+    const std::uint8_t* src[1] = {frame().data()};
+    const int src_stride[1] = {kSrcW * 4};
+    std::uint8_t* dst[1] = {out.data()};
+    const int dst_stride[1] = {kDstW * 4};
+    for (auto _ : state) {
+        sws_scale(ctx, src, src_stride, 0, kSrcH, dst, dst_stride);
+        benchmark::ClobberMemory();
+    }
+    sws_freeContext(ctx);
+    state.SetItemsProcessed(state.iterations());
+}
+void BM_Swscale_Area(benchmark::State& state) { sws(state, SWS_AREA); }
+void BM_Swscale_Bilinear(benchmark::State& state) { sws(state, SWS_BILINEAR); }
+
+BENCHMARK(BM_StretchBlt_Halftone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Swscale_Area)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Swscale_Bilinear)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+class Collector : public benchmark::ConsoleReporter {
+public:
+    Collector() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
+    std::map<std::string, double> rate;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            auto it = run.counters.find("items_per_second");
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration && it != run.counters.end())
+                rate[run.run_name.function_name] = it->second.value;
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+    const double ours = collector.rate["BM_StretchBlt_Halftone"];
+    const double area = collector.rate["BM_Swscale_Area"];
+    const double bilinear = collector.rate["BM_Swscale_Bilinear"];
+    std::printf("RESULT platform.halftone_stretch_cif_to_640x483 %.1f frames/s\n", ours);
+    std::printf("RESULT platform.swscale_area_cif_to_640x483 %.1f frames/s\n", area);
+    std::printf("RESULT platform.swscale_bilinear_cif_to_640x483 %.1f frames/s\n", bilinear);
+    if (bilinear > 0) std::printf("RESULT platform.stretch_ratio_vs_swscale_bilinear %.2f x\n", ours / bilinear);
+    return 0;
+}
