@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -344,15 +345,47 @@ void put_bgr_chunk(const uint8_t* luma, const ChunkTerms& t, int n, uint8_t* out
 #define TARNVID_SCALAR_LOOKUPS
 #endif
 
+// Eight lookups gathered into one register and stored at once: byte stores
+// one by one stall on the loads that follow them.
 TARNVID_SCALAR_LOOKUPS void gamma_chunk(const uint8_t* y, int n, uint8_t* out) {
-    for (int x = 0; x < n; ++x) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t in;
+        std::memcpy(&in, y + x, 8);
+        uint64_t v = 0;
+        for (int k = 0; k < 8; ++k) {
+            v |= static_cast<uint64_t>(gamma_bytes[(in >> (8 * k)) & 0xFF]) << (8 * k);
+        }
+        std::memcpy(out + x, &v, 8);
+    }
+    for (; x < n; ++x) {
         out[x] = gamma_bytes[y[x]];
     }
 }
 
 TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, int samples,
                                         ChunkTerms& terms) {
-    for (int j = 0; j < samples; ++j) {
+    int j = 0;
+    for (; j + 4 <= samples; j += 4) {
+        uint32_t crs;
+        uint32_t cbs;
+        std::memcpy(&crs, cr + j, 4);
+        std::memcpy(&cbs, cb + j, 4);
+        uint64_t blue = 0;
+        uint64_t green = 0;
+        uint64_t red = 0;
+        for (int k = 0; k < 4; ++k) {
+            const CrTerms r = cr_terms[(crs >> (8 * k)) & 0xFF];
+            const CbTerms b = cb_terms[(cbs >> (8 * k)) & 0xFF];
+            blue |= static_cast<uint64_t>(static_cast<uint16_t>(b.blue)) << (16 * k);
+            green |= static_cast<uint64_t>(static_cast<uint16_t>(r.green + b.green)) << (16 * k);
+            red |= static_cast<uint64_t>(static_cast<uint16_t>(r.red)) << (16 * k);
+        }
+        std::memcpy(terms.blue + j, &blue, 8);
+        std::memcpy(terms.green + j, &green, 8);
+        std::memcpy(terms.red + j, &red, 8);
+    }
+    for (; j < samples; ++j) {
         const CrTerms r = cr_terms[cr[j]];
         const CbTerms b = cb_terms[cb[j]];
         terms.blue[j] = b.blue;

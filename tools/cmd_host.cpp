@@ -33,8 +33,9 @@ TARN_SUBCOMMAND(host, "Run a script of statements against the kit's controls", [
         "Statements, one a line (# starts a comment; \"text\" may hold spaces and \\\\ \\\" \\n "
         "\\r \\t \\xHH):\n"
         "  create NAME PROGID|{CLSID}     NAME.Member ARG...     NAME.Member = VALUE\n"
-        "  invoke NAME DISPID ARG...      pump MS                resize NAME W H\n"
-        "  depth 16|24|32                 screenshot NAME FILE   release NAME    help NAME\n"
+        "  invoke NAME DISPID ARG...      invoke NAME DISPID = VALUE     pump MS\n"
+        "  resize NAME W H                "
+        "depth 16|24|32     screenshot NAME FILE   release NAME   help NAME\n"
         "Exit status 1 when any statement failed.");
     return [=] {
         tarn::host::HostOptions options;

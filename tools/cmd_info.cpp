@@ -17,13 +17,20 @@ namespace {
 using namespace tarn::front;
 
 void describe_movie(const std::string& path, FileSource& src) {
-    MovieInfo m = read_movie(src);
-    std::printf("%s: QuickTime movie, %zu picture%s\n", path.c_str(), m.samples.size(),
-                m.samples.size() == 1 ? "" : "s");
-    std::printf("  codec: %s", m.codec.empty() ? "(none)" : m.codec.c_str());
-    if (!m.compressor.empty())
-        std::printf(" (\"%s\")", m.compressor.c_str());
-    std::printf(", declared %ux%u, depth %u\n", m.width, m.height, m.depth);
+    MovieInfo m = read_movie_or_recover(src);
+    if (m.recovered) {
+        std::printf(
+            "%s: unfinished QuickTime movie (no movie atom), %zu whole JPEG picture%s "
+            "found; tarn decode still reads them\n",
+            path.c_str(), m.samples.size(), m.samples.size() == 1 ? "" : "s");
+    } else {
+        std::printf("%s: QuickTime movie, %zu picture%s\n", path.c_str(), m.samples.size(),
+                    m.samples.size() == 1 ? "" : "s");
+        std::printf("  codec: %s", m.codec.empty() ? "(none)" : m.codec.c_str());
+        if (!m.compressor.empty())
+            std::printf(" (\"%s\")", m.compressor.c_str());
+        std::printf(", declared %ux%u, depth %u\n", m.width, m.height, m.depth);
+    }
     if (m.media_time_scale > 0) {
         double seconds = static_cast<double>(m.media_duration) / m.media_time_scale;
         std::printf("  duration: %.2f s (%llu units at %u per second)\n", seconds,

@@ -284,4 +284,56 @@ MovieInfo read_movie(ByteSource& src) {
     return info;
 }
 
+MovieInfo read_movie_or_recover(ByteSource& src) {
+    try {
+        return read_movie(src);
+    } catch (const MovieError& e) {
+        if (std::string(e.what()).find("not finished") == std::string::npos)
+            throw;
+    }
+    MovieInfo info;
+    info.recovered = true;
+    info.codec = "jpeg";
+    info.mdat_offset = 0;
+    info.mdat_size = src.size();
+    const std::uint64_t size = src.size();
+    constexpr std::size_t kChunk = 1 << 16;
+    std::vector<std::uint8_t> buf;
+    std::uint64_t start = 8;  // the first picture follows the media header
+    std::uint8_t soi[2];
+    if (!src.read_at(start, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) {
+        throw MovieError("no movie atom and no picture after the media header");
+    }
+    // Markers never occur inside entropy-coded JPEG data (0xFF is stuffed),
+    // so an end-of-picture marker followed by a start-of-picture marker is
+    // the boundary between two pictures.
+    std::uint64_t pos = start + 2;
+    int previous = -1;
+    while (pos < size) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - pos));
+        buf.resize(n);
+        if (!src.read_at(pos, buf.data(), n))
+            break;
+        for (std::size_t i = 0; i < n; ++i) {
+            int b = buf[i];
+            if (previous == 0xFF && b == 0xD9) {
+                std::uint64_t end = pos + i + 1;
+                std::uint8_t next[2] = {0, 0};
+                bool last = end == size;
+                bool more =
+                    !last && src.read_at(end, next, 2) && next[0] == 0xFF && next[1] == 0xD8;
+                if (last || more) {
+                    if (end - start > 0xFFFFFFFFu)
+                        throw MovieError("picture too large");
+                    info.samples.push_back({start, static_cast<std::uint32_t>(end - start)});
+                    start = end;
+                }
+            }
+            previous = b;
+        }
+        pos += n;
+    }
+    return info;
+}
+
 }  // namespace tarn::front

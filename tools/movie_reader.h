@@ -33,6 +33,9 @@ struct MovieInfo {
     std::uint64_t mdat_offset = 0;  // of the media data atom's header
     std::uint64_t mdat_size = 0;
     std::vector<MovieSample> samples;
+    // True when the file had no movie atom (a recording that never
+    // finished) and the samples were found by walking its JPEG pictures.
+    bool recovered = false;
 };
 
 class MovieError : public std::runtime_error {
@@ -42,5 +45,11 @@ class MovieError : public std::runtime_error {
 
 // Throws MovieError with a one-line reason.
 MovieInfo read_movie(ByteSource& src);
+
+// Like read_movie, but a recording that never got its movie atom (the
+// process was killed, the disk filled) still yields the whole JPEG pictures
+// that lie back to back after its 8-byte media header; a picture cut off at
+// the end is left out.
+MovieInfo read_movie_or_recover(ByteSource& src);
 
 }  // namespace tarn::front

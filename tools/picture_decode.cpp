@@ -106,7 +106,7 @@ int sample_data(const std::uint8_t** data, void* source) {
 
 long decode_movie(const std::string& path, FileSource& src,
                   const std::function<bool(const RgbPicture&)>& picture) {
-    MovieInfo movie = read_movie(src);
+    MovieInfo movie = read_movie_or_recover(src);
     TarnpicHandle handle = jpeg_init(nullptr, nullptr, nullptr, sample_data);
     if (!handle)
         throw std::runtime_error("the JPEG library could not start");

@@ -20,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const tarn::front::MovieError&) {
     }
+    try {
+        tarn::front::MovieInfo m = tarn::front::read_movie_or_recover(src);
+        for (const auto& s : m.samples) {
+            if (s.offset + s.size > size) __builtin_trap();
+        }
+    } catch (const tarn::front::MovieError&) {
+    }
     tarn::front::scan_mpeg(src);
     tarn::front::jpeg_frame_size(bytes);
     return 0;

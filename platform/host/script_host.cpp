@@ -170,8 +170,10 @@ struct ScriptHost::Impl {
             }
             case K::invoke: {
                 Hosted& h = find(st.name);
-                return format_value(invoke(h, static_cast<pf::DISPID>(st.number),
-                                           pf::COleControl::InvokeKind::method, st.args));
+                const auto kind = st.put ? pf::COleControl::InvokeKind::property_put
+                                         : pf::COleControl::InvokeKind::method;
+                pf::Variant result = invoke(h, static_cast<pf::DISPID>(st.number), kind, st.args);
+                return st.put ? "ok" : format_value(result);
             }
             case K::pump:
                 loop.run_for(std::chrono::milliseconds(st.number));

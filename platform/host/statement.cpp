@@ -191,7 +191,14 @@ std::variant<Statement, ParseError> parse_statement(std::string_view line) {
         st.kind = Statement::Kind::invoke;
         st.name = *n;
         st.number = *id;
-        st.args = rest_from(3);
+        if (nargs >= 3 && !tok[3].quoted && tok[3].text == "=") {
+            if (nargs != 4)
+                return need("invoke NAME DISPID = VALUE");
+            st.put = true;
+            st.args = rest_from(4);
+        } else {
+            st.args = rest_from(3);
+        }
     } else if (head == "pump") {
         auto ms = nargs == 1 ? integer(tok[1], 0, 3600000) : std::nullopt;
         if (!ms)

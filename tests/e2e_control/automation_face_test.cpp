@@ -1,5 +1,6 @@
 // The control's face to containers: dispatch ids and names, events' type
 // description, About box, property page, painting, and self-registration.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -161,11 +162,35 @@ TEST_F(ControlE2E, SelfRegistrationWritesTheEntriesCreationUsesAndRemovesThem) {
         EXPECT_NE(module_path->find("libtarncontrol.so"), std::string::npos);
         EXPECT_TRUE(registry.clsid_of_progid("CONTROL.ControlPropPage.1"));
     }
+    // The class factory by class id, and the unload test while an object
+    // lives and after it has gone.
+    using GetClassObjectFn =
+        platform::HRESULT (*)(const platform::CLSID*, const platform::IID*, void**);
+    using CanUnloadNowFn = platform::HRESULT (*)();
+    void* handle = ::dlopen((BinDir() + "/libtarncontrol.so").c_str(), RTLD_NOW);
+    ASSERT_NE(handle, nullptr);
+    const auto get_class_object =
+        reinterpret_cast<GetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
+    const auto can_unload_now =
+        reinterpret_cast<CanUnloadNowFn>(::dlsym(handle, "DllCanUnloadNow"));
+    ASSERT_TRUE(get_class_object && can_unload_now);
+    const auto clsid = platform::Registry(registry_path).clsid_of_progid("CONTROL.ControlCtrl.1");
+    ASSERT_TRUE(clsid);
+    void* factory = nullptr;
+    EXPECT_EQ(get_class_object(&*clsid, nullptr, &factory), platform::S_OK);
+    EXPECT_NE(factory, nullptr);
+    const platform::CLSID unknown{};
+    EXPECT_EQ(get_class_object(&unknown, nullptr, &factory), platform::CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(can_unload_now(), platform::S_OK);
+
     // Created through the registry alone, no fallback folder.
     auto created = platform::CreateControl("CONTROL.ControlCtrl.1", &error, {});
     ASSERT_TRUE(created) << error;
     EXPECT_EQ(created->control().GetIDOfName("GetHddState"), 16);
+    EXPECT_EQ(can_unload_now(), platform::S_FALSE);
     created.reset();
+    EXPECT_EQ(can_unload_now(), platform::S_OK);
+    ::dlclose(handle);
 
     ASSERT_EQ(module->UnregisterServer(), platform::S_OK);
     platform::Registry after(registry_path);

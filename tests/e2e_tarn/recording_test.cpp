@@ -119,3 +119,34 @@ TEST(TarnRecording, SnapshotShowsTheCameraPicture) {
     // ffmpeg reads the recorder's bitmap too.
     EXPECT_TRUE(tarn::test::ffmpeg({"-i", dir.file("shot.bmp"), "-f", "null", "-"}));
 }
+
+TEST(TarnRecording, AKilledRecordingStillGivesUpItsPictures) {
+    SimHost host;
+    TempDir dir;
+    std::string base = dir.file("killed");
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid =
+        tarn::test::spawn({tarn_binary(), "record", host.address(), "--user", SimHost::kUser,
+                           "--camera", "1", "--seconds", "60", "--out", base},
+                          {host.password_env()}, -1, null, null);
+    close(null);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!std::filesystem::exists(base + ".mov") ||
+            std::filesystem::file_size(base + ".mov") < 100000)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);  // no chance to write the movie atom
+    waitpid(pid, nullptr, 0);
+    auto info = run({tarn_binary(), "info", base + ".mov"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    // Whole pictures are found whether or not the writer left a movie atom.
+    long found = number_after(info.out, "(no movie atom), ");
+    if (found < 0)
+        found = number_after(info.out, "QuickTime movie, ");
+    EXPECT_GT(found, 1) << info.out;
+    auto decoded = run({tarn_binary(), "decode", base + ".mov", "--out", dir.file("frames")});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_NE(decoded.out.find("wrote " + std::to_string(found) + " pictures"), std::string::npos)
+        << decoded.out;
+}

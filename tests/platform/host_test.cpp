@@ -179,6 +179,9 @@ TEST(Statement, ParsesEachForm) {
     auto inv = std::get<Statement>(parse_statement("invoke c 17 2002 \"x\""));
     EXPECT_EQ(inv.number, 17);
     EXPECT_TRUE(inv.args[1].quoted);
+    auto put = std::get<Statement>(parse_statement("invoke c -501 = 255"));
+    EXPECT_TRUE(put.put);
+    EXPECT_EQ(put.args.at(0).text, "255");
     auto rs = std::get<Statement>(parse_statement("resize v 640 480"));
     EXPECT_EQ(rs.width, 640);
     EXPECT_EQ(rs.height, 480);
@@ -201,6 +204,7 @@ TEST(Statement, RejectsMalformedLinesWithAReason) {
         {"create \"v\" X.Y.1", "usage: create"},
         {"invoke c abc", "usage: invoke"},
         {"invoke c 99999999999", "usage: invoke"},
+        {"invoke c 3 = 1 2", "usage: invoke NAME DISPID = VALUE"},
         {"pump -1", "usage: pump"},
         {"pump 1 2", "usage: pump"},
         {"depth 8", "usage: depth"},

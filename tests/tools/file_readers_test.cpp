@@ -295,3 +295,33 @@ TEST(Bitmap, RoundTripsOddWidthsAndReadsUnpaddedSnapshots) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MovieReader, RecoversThePicturesOfAnUnfinishedRecording) {
+    // What a killed recording leaves: 8 zero bytes, whole pictures, and the
+    // start of one more that was cut off.
+    Bytes a = fake_jpeg(300, 8, 8), b = fake_jpeg(500, 8, 8), cut = fake_jpeg(400, 8, 8);
+    // A stray end marker inside a picture's header data is not a boundary.
+    b[40] = 0xFF;
+    b[41] = 0xD9;
+    Bytes file(8, 0);
+    file.insert(file.end(), a.begin(), a.end());
+    file.insert(file.end(), b.begin(), b.end());
+    file.insert(file.end(), cut.begin(), cut.begin() + 200);
+    MemorySource src(file);
+    EXPECT_THROW(read_movie(src), MovieError);
+    MovieInfo m = read_movie_or_recover(src);
+    EXPECT_TRUE(m.recovered);
+    ASSERT_EQ(m.samples.size(), 2u);
+    EXPECT_EQ(m.samples[0].offset, 8u);
+    EXPECT_EQ(m.samples[0].size, 300u);
+    EXPECT_EQ(m.samples[1].offset, 308u);
+    EXPECT_EQ(m.samples[1].size, 500u);
+    // A finished movie reads as before.
+    Bytes done = recorder_movie({a, b});
+    MemorySource finished(done);
+    EXPECT_FALSE(read_movie_or_recover(finished).recovered);
+}
+
+}  // namespace

@@ -52,6 +52,10 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
+    // No registry that the user or another build wrote: the controls come
+    // from the modules beside the binary under test.
+    std::erase_if(env, [](const std::string& e) { return e.rfind("TARN_REGISTRY=", 0) == 0; });
+    env.push_back("TARN_REGISTRY=/nonexistent/tarn-test-" + std::to_string(getpid()) + "/registry");
     for (const auto& c : changes) {
         std::string name = c[0] == '-' ? c.substr(1) : c.substr(0, c.find('='));
         std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });

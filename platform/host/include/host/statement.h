@@ -5,6 +5,7 @@
 //   NAME.Member ARG...            invoke a method or read a property
 //   NAME.Member = VALUE           write a property
 //   invoke NAME DISPID ARG...     the same by dispatch id (a method or read)
+//   invoke NAME DISPID = VALUE    a property write by dispatch id
 //   pump MS | resize NAME W H | depth BITS | screenshot NAME FILE
 //   release NAME | help NAME
 //
@@ -44,6 +45,7 @@ struct Statement {
     std::string member;
     std::string target;
     long long number = 0;  // pump ms, depth bits, invoke dispid
+    bool put = false;      // invoke: a property write (args[0] is the value)
     int width = 0, height = 0;
     std::vector<Argument> args;
 };
