@@ -13,11 +13,6 @@
 namespace tarn::reliability {
 namespace {
 
-std::string Tarn() {
-    const char* dir = std::getenv("TARN_BIN_DIR");
-    return std::string(dir ? dir : ".") + "/tarn";
-}
-
 // Starts `tarn record` in a child process; returns its pid.
 pid_t StartRecorder(const std::string& address, int camera, const std::string& base) {
     const pid_t pid = ::fork();

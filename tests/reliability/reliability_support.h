@@ -35,6 +35,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace pf = tarn::platform;
 
+// The kit's binaries and modules sit beside the test executable.
+inline std::string Tarn() {
+    return pf::executable_dir() + "/tarn";
+}
+
 // Time limits of every test here; the bounds the tests assert follow from them.
 inline constexpr auto kReadLimit = 1000ms;
 inline constexpr auto kDrainLimit = 500ms;
@@ -287,10 +292,8 @@ class BarePeer {
 class DeviceControl {
   public:
     DeviceControl() {
-        const char* dir = std::getenv("TARN_BIN_DIR");
         std::string error;
-        instance_ =
-            pf::CreateControl("CONTROL.ControlCtrl.1", &error, {dir ? dir : pf::executable_dir()});
+        instance_ = pf::CreateControl("CONTROL.ControlCtrl.1", &error, {pf::executable_dir()});
         if (!instance_)
             throw std::runtime_error(error);
     }
