@@ -65,13 +65,16 @@ class BlockBits {
     uint32_t peek32() const { return static_cast<uint32_t>(cache_ >> 32); }
 
     // n <= 28.
+    // Branch-free: the refill is computed every time and kept only when
+    // fewer than 32 bits are left (the word after is always readable).
     void skip(int n) {
         cache_ <<= n;
         bits_ -= n;
-        if (bits_ < 32) {
-            cache_ |= static_cast<uint64_t>(*next_++) << (32 - bits_);
-            bits_ += 32;
-        }
+        const uint32_t need = bits_ < 32 ? 1u : 0u;
+        cache_ |=
+            ((static_cast<uint64_t>(*next_) << 32) >> bits_) & (0 - static_cast<uint64_t>(need));
+        next_ += need;
+        bits_ += static_cast<int>(32 * need);
     }
 
     // Bits consumed since `start`, the word the reader was made at.

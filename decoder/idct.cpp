@@ -1,7 +1,10 @@
 #include "decoder/idct.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,8 +71,9 @@ inline void fast_row(int16_t* r) {
 
 // Column pass over all eight columns. With kUpperRowsZero the rows 4..7 are
 // known to be zero; the arithmetic (and so the result) is the same.
-template <bool kUpperRowsZero>
+template <bool kUpperRowsZero, int kShift = 18>
 inline void fast_columns_body(int16_t* b) {
+    constexpr int32_t kRound = 1 << (kShift - 1);
     for (int c = 0; c < 8; ++c) {
         const int32_t d0 = b[c];
         const int32_t d1 = b[8 + c];
@@ -82,7 +86,7 @@ inline void fast_columns_body(int16_t* b) {
         int32_t out[8];
         step8<int32_t>(d0, d1, d2, d3, d4, d5, d6, d7, out);
         for (int r = 0; r < 8; ++r) {
-            b[8 * r + c] = static_cast<int16_t>((out[r] + 131072) >> 18);
+            b[8 * r + c] = static_cast<int16_t>((out[r] + kRound) >> kShift);
         }
     }
 }
@@ -94,6 +98,52 @@ __attribute__((target_clones("avx2", "default"))) void columns_all(int16_t* b) {
 }
 __attribute__((target_clones("avx2", "default"))) void columns_low(int16_t* b) {
     fast_columns_body<true>(b);
+}
+
+// 8x8 transpose of 16-bit values in place.
+inline void transpose8x8(int16_t* b) {
+#if defined(__SSE2__)
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) {
+        r[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(b + 8 * i));
+    }
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i c0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i c1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i c2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i c3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i c4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i c5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i c6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i c7 = _mm_unpackhi_epi32(a5, a7);
+    const __m128i t[8] = {_mm_unpacklo_epi64(c0, c4), _mm_unpackhi_epi64(c0, c4),
+                          _mm_unpacklo_epi64(c1, c5), _mm_unpackhi_epi64(c1, c5),
+                          _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
+                          _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
+    for (int i = 0; i < 8; ++i) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(b + 8 * i), t[i]);
+    }
+#else
+    for (int i = 0; i < 8; ++i) {
+        for (int j = i + 1; j < 8; ++j) {
+            std::swap(b[8 * i + j], b[8 * j + i]);
+        }
+    }
+#endif
+}
+
+// The row pass of a dense block: transposed, its rows are lanes too.
+__attribute__((target_clones("avx2", "default"))) void rows_as_lanes(int16_t* b) {
+    transpose8x8(b);
+    fast_columns_body<false, 11>(b);
+    transpose8x8(b);
 }
 
 int16_t saturate16(int64_t v) {
@@ -137,6 +187,16 @@ inline void step4(int64_t d0, int64_t d1, int64_t d2, int64_t d3, int64_t d5, in
     out[2] = a2 - o0;
 }
 
+// Rows set in a row mask (a table: without a population-count instruction
+// in the baseline target the builtin is a library call).
+constexpr auto kRowCount = [] {
+    std::array<uint8_t, 256> t{};
+    for (int m = 0; m < 256; ++m) {
+        t[m] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(m)));
+    }
+    return t;
+}();
+
 }  // namespace
 
 void idct_8x8_known(int16_t* block, uint32_t row_mask, int32_t abs_sum) {
@@ -147,9 +207,13 @@ void idct_8x8_known(int16_t* block, uint32_t row_mask, int32_t abs_sum) {
     if (row_mask == 0) {
         return;  // all zero in, all zero out
     }
-    for (int r = 0; r < 8; ++r) {
-        if ((row_mask >> r) & 1u) {
-            fast_row(block + 8 * r);
+    if (kRowCount[row_mask & 0xFF] >= 4) {
+        rows_as_lanes(block);
+    } else {
+        for (int r = 0; r < 8; ++r) {
+            if ((row_mask >> r) & 1u) {
+                fast_row(block + 8 * r);
+            }
         }
     }
     if (row_mask == 1) {

@@ -286,6 +286,7 @@ class Demo {
                                std::to_string(src.size()) + " bytes";
             files_.push_back(what);
             recorded_.push_back(path);
+            recorded_pictures_[path] = pictures;
             detail += (detail.empty() ? "" : "; ") + what;
         }
         return detail;
@@ -356,9 +357,9 @@ class Demo {
                 }
             }
             v.stop_playing();
-            played_ += 1;
             detail += (detail.empty() ? "" : "; ") + path + ": " +
-                      std::to_string(shown_[side] - before) + " pictures shown";
+                      std::to_string(recorded_pictures_[path]) + " pictures in the file, " +
+                      std::to_string(shown_[side] - before) + " seen in the window";
         }
         return detail;
     }
@@ -399,7 +400,7 @@ class Demo {
     std::map<std::string, std::int32_t> last_status_;
     std::vector<StepResult> results_;
     std::vector<std::string> files_, recorded_;
-    int played_ = 0;
+    std::map<std::string, long> recorded_pictures_;
     bool failed_ = false;
 };
 

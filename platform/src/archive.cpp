@@ -39,18 +39,15 @@ bool CArchive::ReadString(std::string& line) {
         const auto* stop = buffer_.data() + end_;
         const auto* lf = static_cast<const std::uint8_t*>(
             std::memchr(start, '\n', static_cast<std::size_t>(stop - start)));
-        const auto take = static_cast<std::size_t>((lf ? lf : stop) - start);
-        // One byte over the limit is allowed for the CR of a CR LF.
-        if (line.size() + take > kMaxLineLength + 1) {
-            begin_ = end_;
-            throw CFileException(CFileException::generic, 0, "received line too long");
-        }
         if (!lf) {
-            line.append(reinterpret_cast<const char*>(start), take);
+            line.append(reinterpret_cast<const char*>(start),
+                        static_cast<std::size_t>(stop - start));
             begin_ = end_;
+            if (line.size() > kMaxLineLength)
+                throw CFileException(CFileException::generic, 0, "line longer than 1 MiB");
             continue;
         }
-        line.append(reinterpret_cast<const char*>(start), take);
+        line.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(lf - start));
         begin_ = static_cast<std::size_t>(lf - buffer_.data()) + 1;
         // A CR directly before the LF belongs to the terminator, even when
         // the two arrived in different reads.

@@ -145,13 +145,23 @@ bool CAsyncSocket::Connect(const std::string& host, unsigned port) {
             last_error_ = w;
             break;  // timed out or interrupted: the socket is no longer usable
         }
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err == 0)
+        // Connected if the peer is known, or if it reset the connection
+        // after accepting it (ECONNRESET, where a refusal is ECONNREFUSED):
+        // a blocking connect would have succeeded then, and the reset shows
+        // at the first read or write.
+        sockaddr_storage peer{};
+        socklen_t peer_len = sizeof peer;
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0) {
             ok = true;
-        else
-            last_error_ = err;
+        } else {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err == ECONNRESET || err == EPIPE)
+                ok = true;
+            else
+                last_error_ = err ? err : ECONNREFUSED;
+        }
         break;  // a failed non-blocking connect leaves the fd unusable
     }
     ::freeaddrinfo(found);

@@ -87,6 +87,20 @@ TEST(Channel, PeerClosesGivesUnfinishedLineThenEmptyLinesAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // no waiting for the time limit
 }
 
+TEST(Channel, ALineThatNeverEndsIsAFileErrorNotAHang) {
+    LoopbackPeer peer([](int fd) {
+        const std::string chunk(64 * 1024, 'x');
+        for (int i = 0; i < 20; ++i)
+            LoopbackPeer::send_text(fd, chunk);  // 1.25 MiB, no LF
+        LoopbackPeer::read_until_eof(fd, 3000);
+    });
+    Channel ch;
+    ASSERT_TRUE(ch.open(peer.port()));
+    std::string s;
+    EXPECT_THROW(ch.in->ReadString(s), CFileException);
+    ch.socket.Close();  // the peer may still be sending: let its writes fail
+}
+
 TEST(Channel, SilentPeerHitsReadTimeLimitAsFileError) {
     LoopbackPeer peer([](int fd) { LoopbackPeer::read_until_eof(fd, 3000); });
     Channel ch;

@@ -73,7 +73,8 @@ TEST(Limits, AReplyLineWithoutAnEndIsRefusedByBothControls) {
         }
         EXPECT_LT(took, kCallBound);
         EXPECT_GT(peer.BytesFlooded(), pf::CArchive::kMaxLineLength);
-        EXPECT_LT(watch.largest(), kOneMiB);
+        // The line grows by doubling up to the limit, no further.
+        EXPECT_LE(watch.largest(), 4 * pf::CArchive::kMaxLineLength);
     }
 }
 

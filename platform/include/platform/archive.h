@@ -18,8 +18,7 @@ class TARN_PLATFORM_API CArchive {
   public:
     enum Mode { load = 1, store = 0 };
     static constexpr unsigned kDefaultBufferSize = 4096;
-    // Far above any reply line of the device (the longest is a few dozen bytes).
-    static constexpr std::size_t kMaxLineLength = 64 * 1024;
+    static constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;  // 1 MiB
 
     // Does not own the file.
     CArchive(CFile* file, Mode mode, unsigned buffer_size = kDefaultBufferSize);
@@ -39,8 +38,8 @@ class TARN_PLATFORM_API CArchive {
     // the stream returns what was read of an unfinished line, or an empty
     // line when nothing was read; the result is then false only when nothing
     // at all was read (end of stream). A line longer than kMaxLineLength
-    // raises CFileException (generic): a peer that never ends its line must
-    // not make the reader grow without bound.
+    // raises CFileException (cause generic): a peer that never ends its line
+    // must not hold the reader, or its memory, for ever.
     bool ReadString(std::string& line);
     // Loading. Copies up to `count` bytes: first what the buffer holds; if it
     // is empty, one refill (one read of the file) first. Returns the number
