@@ -4,8 +4,8 @@ if(TARN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# In fuzz builds every kit library carries coverage instrumentation, so the
-# fuzzers get feedback from the code they drive, not only from their own file.
+# Fuzz builds: every library gets coverage instrumentation, or libFuzzer sees
+# only its harness and mutates blind. The fuzzer executables add the driver.
 if(TARN_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
