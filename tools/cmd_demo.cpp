@@ -357,7 +357,6 @@ class Demo {
                 }
             }
             v.stop_playing();
-            played_ += 1;
             detail += (detail.empty() ? "" : "; ") + path + ": " +
                       std::to_string(recorded_pictures_[path]) + " pictures in the file, " +
                       std::to_string(shown_[side] - before) + " seen in the window";
@@ -402,7 +401,6 @@ class Demo {
     std::vector<StepResult> results_;
     std::vector<std::string> files_, recorded_;
     std::map<std::string, long> recorded_pictures_;
-    int played_ = 0;
     bool failed_ = false;
 };
 

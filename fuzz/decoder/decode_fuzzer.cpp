@@ -4,6 +4,7 @@
 // store sized by an earlier sequence, the system stream ids) is reached too.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "decoder/mpeg_api.h"
@@ -24,18 +25,27 @@ constexpr Output kOutputs[] = {{24, 23, 0}, {24, 23, 0}, {24, 23, 0}, {24, 21, 1
                                {24, 0, 0},  {24, 23, 0}, {24, 23, 0}, {24, 23, 0}};
 
 void decode(DecoderStream* stream, const uint8_t* data, size_t size, const DecodeSettings& settings,
-            std::vector<uint8_t>& out) {
+            uint8_t* out) {
     FuzzInput in{data, size};
     int w = -1, h = -1;
-    int result = mpeg_decode(stream, &in, &settings, &w, &h, out.data());
+    int result = mpeg_decode(stream, &in, &settings, &w, &h, out);
     if (result != 0 && result != -1)
         __builtin_trap();
     if (result == 0 && (w <= 0 || h <= 0 || w > 352 || h > 288))
         __builtin_trap();
-    tarn::fuzz::check_guard(out.data());
+    tarn::fuzz::check_guard(out);
 }
 
 }  // namespace
+
+// The decoder's one-line message for input without a sequence header goes to
+// standard output; at thousands of inputs a second it would only slow the
+// run down.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    FILE* sink = std::freopen("/dev/null", "w", stdout);
+    (void)sink;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
@@ -53,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;  // depths below 24 may be refused
     }
     DecodeSettings settings{0, o.mode, o.variant};
-    std::vector<uint8_t> out(tarn::fuzz::kFrameBytes + tarn::fuzz::kGuardBytes,
-                             tarn::fuzz::kPoison);
+    uint8_t* out = tarn::fuzz::output();
     decode(stream, rest, split, settings, out);
     if (split < body)
         decode(stream, rest + split, body - split, settings, out);

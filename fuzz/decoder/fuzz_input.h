@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace tarn::fuzz {
 
@@ -45,10 +46,17 @@ struct FuzzInput {
     }
 };
 
-// Output buffer of the largest frame with a guard zone behind it.
+// Output buffer of the largest frame with a guard zone behind it, kept for
+// the whole run: only the guard is poisoned again for each input.
 constexpr size_t kFrameBytes = 352 * 288 * 3;
 constexpr size_t kGuardBytes = 4096;
 constexpr uint8_t kPoison = 0xA5;
+
+inline uint8_t* output() {
+    static std::vector<uint8_t> buffer(kFrameBytes + kGuardBytes, kPoison);
+    std::memset(buffer.data() + kFrameBytes, kPoison, kGuardBytes);
+    return buffer.data();
+}
 
 inline void check_guard(const uint8_t* out) {
     for (size_t i = kFrameBytes; i < kFrameBytes + kGuardBytes; ++i)

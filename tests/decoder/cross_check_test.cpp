@@ -27,7 +27,7 @@ void PrintTo(const Fixture& f, std::ostream* os) {
 
 const Fixture kElementary[] = {
     {"cif_q4.m1v", 352, 288},  {"qcif_q1_noise.m1v", 176, 144}, {"w344_q12.m1v", 344, 240},
-    {"qcif_aq.m1v", 176, 144}, {"qcif_matrix.m1v", 176, 144},
+    {"qcif_aq.m1v", 176, 144}, {"qcif_matrix.m1v", 176, 144},   {"crop_120x90_q6.m1v", 120, 90},
 };
 const Fixture kSystem[] = {{"cif_q4.mpg", 352, 288}};
 

@@ -192,7 +192,7 @@ TEST_P(FixtureCoverage, HoldsTheSyntaxItIsThereFor) {
 const Expectation kExpectations[] = {
     {"cif_q4.m1v", false, false, false},     {"qcif_q1_noise.m1v", true, false, false},
     {"w344_q12.m1v", false, false, false},   {"qcif_aq.m1v", false, true, false},
-    {"qcif_matrix.m1v", false, false, true},
+    {"qcif_matrix.m1v", false, false, true}, {"crop_120x90_q6.m1v", false, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureCoverage, ::testing::ValuesIn(kExpectations),
