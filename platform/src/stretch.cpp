@@ -134,7 +134,9 @@ struct Scratch {
     std::vector<const std::uint16_t*> rows;  // the cached rows one destination row blends
 };
 
-Scratch& scratch() {
+// Out of line so the thread-local look-up happens once per paint, not at
+// every use inside the loops.
+[[gnu::noinline]] Scratch& scratch() {
     thread_local Scratch s;
     return s;
 }
