@@ -34,6 +34,8 @@ CbTerms cb_terms[256];
 int32_t green_pixels[768];
 int32_t blue_pixels[768];
 
+void build_gamma_slices();  // the vector form of gamma_bytes, further down
+
 // A chrominance factor in fixed point for the vector path: the term of a
 // centred sample c is sign(c) * (whole * |c| + (|c| * fraction) >> 16),
 // negated when `negative`. Chosen by build_colour_tables to reproduce its
@@ -162,6 +164,9 @@ int build_colour_tables() {
                         fit_multiplier(kCrGreen, cr_green_table, multipliers.cr_green) &&
                         fit_multiplier(kCbGreen, cb_green_table, multipliers.cb_green) &&
                         fit_multiplier(kCbBlue, cb_blue_table, multipliers.cb_blue);
+#if defined(__x86_64__) || defined(__i386__)
+    build_gamma_slices();
+#endif
     fill_pixel_table(red_pixels, kRedMask);
     fill_pixel_table(green_pixels, kGreenMask);
     fill_pixel_table(blue_pixels, kBlueMask);
@@ -408,10 +413,73 @@ void put_bgr_chunk(const uint8_t* luma, const ChunkTerms& t, int n, uint8_t* out
 #define TARNVID_SCALAR_LOOKUPS
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The gamma table as sixteen 16-byte slices for byte shuffles, each slice
+// XORed with the next one of its half (0..127, 128..255), so that XORing the
+// slices from a sample's own up to the end of its half leaves its value.
+struct GammaSlices {
+    alignas(32) uint8_t slice[16][32];  // each 16 bytes twice, for both lanes
+};
+GammaSlices gamma_slices;
+
+void build_gamma_slices() {
+    for (int k = 0; k < 16; ++k) {
+        for (int i = 0; i < 16; ++i) {
+            const bool last_of_half = k % 8 == 7;
+            const uint8_t v = static_cast<uint8_t>(
+                gamma_bytes[16 * k + i] ^ (last_of_half ? 0 : gamma_bytes[16 * (k + 1) + i]));
+            gamma_slices.slice[k][i] = v;
+            gamma_slices.slice[k][16 + i] = v;
+        }
+    }
+}
+
+// 32 lookups in one pass. Adding 0x70 - 16k with saturation keeps the low
+// four bits and leaves the top bit clear (the shuffle then reads the slice)
+// exactly for samples below 16k + 16 of the half being looked up; the
+// other half is moved out of range by flipping its top bit.
+__attribute__((target("avx2"))) inline __m256i gamma_half(__m256i index, int first) {
+    __m256i r = _mm256_setzero_si256();
+    for (int k = 0; k < 8; ++k) {
+        const __m256i slice =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(gamma_slices.slice[first + k]));
+        const __m256i at =
+            _mm256_adds_epu8(index, _mm256_set1_epi8(static_cast<char>(0x70 - 16 * k)));
+        r = _mm256_xor_si256(r, _mm256_shuffle_epi8(slice, at));
+    }
+    return r;
+}
+
+__attribute__((target("avx2"))) int gamma_avx2(const uint8_t* y, int n, uint8_t* out) {
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(0x80));
+    int x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+        const __m256i g =
+            _mm256_xor_si256(gamma_half(v, 0), gamma_half(_mm256_xor_si256(v, top), 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), g);
+    }
+    return x;
+}
+
+bool have_avx2() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+}
+#endif
+
 // Eight lookups gathered into one register and stored at once: byte stores
 // one by one stall on the loads that follow them.
 TARNVID_SCALAR_LOOKUPS void gamma_chunk(const uint8_t* y, int n, uint8_t* out) {
     int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (have_avx2()) {
+        x = gamma_avx2(y, n, out);
+    }
+#endif
     for (; x + 8 <= n; x += 8) {
         uint64_t in;
         std::memcpy(&in, y + x, 8);
