@@ -24,6 +24,7 @@ struct PlayOptions {
     std::string save_last;
     int width = 352;
     int height = 288;
+    int depth = 32;
 };
 
 int play(const PlayOptions& o) {
@@ -35,6 +36,7 @@ int play(const PlayOptions& o) {
     ContainerOptions copts;
     copts.width = o.width;
     copts.height = o.height;
+    copts.depth = o.depth;
     auto container = make_container(copts);
     VideoControl video = VideoControl::create(*container);
     PresenterOptions popts;
@@ -128,6 +130,9 @@ static tarn::cli::Runner setup_play(CLI::App& sub) {
     sub.add_option("--width", o.width, "Window width")
         ->capture_default_str()
         ->check(CLI::Range(16, 4096));
+    sub.add_option("--depth", o.depth, "Bits per pixel of the control's window surface")
+        ->capture_default_str()
+        ->check(CLI::IsMember({16, 24, 32}));
     sub.add_option("--height", o.height, "Window height")
         ->capture_default_str()
         ->check(CLI::Range(16, 4096));

@@ -27,6 +27,7 @@ struct ViewOptions {
     int alarm = 1;
     int width = 704;
     int height = 576;
+    int depth = 32;
     std::string out_dir = ".";
     double seconds = 0;
     std::string screenshot;
@@ -127,6 +128,7 @@ int view(ViewOptions& o) {
     vs.alarm_output = o.alarm;
     vs.width = o.width;
     vs.height = o.height;
+    vs.depth = o.depth;
     vs.out_dir = o.out_dir;
     ViewerWorker worker(vs);
     worker.start();
@@ -211,6 +213,9 @@ static tarn::cli::Runner setup_view(CLI::App& sub) {
     sub.add_option("--height", o.height, "Picture height in the window")
         ->capture_default_str()
         ->check(CLI::Range(48, 4096));
+    sub.add_option("--depth", o.depth, "Bits per pixel of the control's window surface")
+        ->capture_default_str()
+        ->check(CLI::IsMember({16, 24, 32}));
     sub.add_option("--out", o.out_dir, "Folder for recordings and snapshots")
         ->capture_default_str();
     sub.add_option("--seconds", o.seconds, "Close by itself after this many seconds")

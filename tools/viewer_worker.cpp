@@ -212,6 +212,7 @@ void ViewerWorker::run() {
         ContainerOptions options;
         options.width = settings_.width;
         options.height = settings_.height;
+        options.depth = settings_.depth;
         auto container = make_container(options);
         VideoControl video = VideoControl::create(*container);
         DeviceControl device = DeviceControl::create(*container);

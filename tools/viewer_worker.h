@@ -31,6 +31,7 @@ struct ViewerSettings {
     int alarm_output = 1;
     int width = 704;
     int height = 576;
+    int depth = 32;
     std::string out_dir = ".";
 };
 

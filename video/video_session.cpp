@@ -25,12 +25,23 @@ std::string CVideoCtrl::LoginLine() const {
     return "USERLOGIN " + m_strUserName + " " + m_strPassWord;
 }
 
+// A line feed or carriage return in a credential would end the login line
+// early and let the rest reach the device as a command of its own: such
+// text is refused and nothing is stored, as in the device control.
+static bool EndsNoLine(const std::string& text) {
+    return text.find_first_of("\r\n") == std::string::npos;
+}
+
 bool CVideoCtrl::SetUserName(std::string UserName) {
+    if (!EndsNoLine(UserName))
+        return false;
     m_strUserName = std::move(UserName);
     return true;
 }
 
 bool CVideoCtrl::SetPassWord(std::string PassWord) {
+    if (!EndsNoLine(PassWord))
+        return false;
     m_strPassWord = std::move(PassWord);
     return true;
 }

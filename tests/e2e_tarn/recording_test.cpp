@@ -150,3 +150,23 @@ TEST(TarnRecording, AKilledRecordingStillGivesUpItsPictures) {
     EXPECT_NE(decoded.out.find("wrote " + std::to_string(found) + " pictures"), std::string::npos)
         << decoded.out;
 }
+
+TEST(TarnRecording, PlaybackShowsTheSamePictureAtEverySurfaceDepth) {
+    SimHost host;
+    TempDir dir;
+    auto r = run({tarn_binary(), "record", host.address(), "--user", SimHost::kUser, "--camera",
+                  "1", "--seconds", "1", "--out", dir.file("clip")},
+                 {host.password_env()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* depth : {"16", "24", "32"}) {
+        SCOPED_TRACE(depth);
+        std::string shot = dir.file(std::string("last") + depth + ".bmp");
+        auto played = run({tarn_binary(), "play", dir.file("clip.mov"), "--headless", "--depth",
+                           depth, "--save-last", shot});
+        ASSERT_EQ(played.status, 0) << played.err;
+        auto pic = tarn::front::read_bmp(shot);
+        // The picture area is the control's 352 x 288 window; the status
+        // line is drawn below it.
+        tarn::test::expect_colour_bars(pic, 0, 0, 352, 288);
+    }
+}

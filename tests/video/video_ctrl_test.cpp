@@ -85,6 +85,29 @@ TEST_F(VideoCtrlFrames, JpegAndMpegFramesAreDecodedAndStretchedToTheClientSize) 
     EXPECT_EQ(ctrl_.PictureWidth(), 352);
 }
 
+TEST_F(VideoCtrlFrames, ThePictureIsStretchedThreeRowsPastTheBottomOfTheWindow) {
+    // Blue with its two bottom rows red: stretched to 240 + 3 rows, the red
+    // rows fall below a 240-row window.
+    const std::string out = dir_ / "bottom.jpg";
+    const auto made = RunCommand(
+        "ffmpeg -v error -y -f lavfi -i "
+        "color=c=blue:size=352x288,drawbox=y=286:w=352:h=2:color=red:t=fill -frames:v 1 "
+        "-pix_fmt yuvj444p -q:v 1 " +
+        out);
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto frame = RecordOf('1', ReadFileBytes(out));
+    ctrl_.DecodeAndShow(frame.get());
+    ASSERT_EQ(ctrl_.PictureHeight(), 288);
+    const pf::Surface& s = ctrl_.GetSurface();
+    EXPECT_EQ(s.height(), 240);
+    for (int x : {0, 160, 319}) {
+        EXPECT_LT(pf::GetRValue(s.GetPixel(x, 239)), 90) << x;
+        EXPECT_GT(pf::GetBValue(s.GetPixel(x, 239)), 160) << x;
+    }
+    // The picture's own last rows are red: the window shows its top 240 of 243.
+    EXPECT_GT(ctrl_.RgbFrame()[(287 * 352 + 10) * 3 + 2], 200);
+}
+
 TEST_F(VideoCtrlFrames, MpegRecordingIsTheFramesWithZeroStuffing) {
     std::vector<std::uint8_t> a(500), b(700);
     for (std::size_t i = 0; i < a.size(); ++i)

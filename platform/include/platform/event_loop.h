@@ -73,6 +73,8 @@ class TARN_PLATFORM_API EventLoop {
     void request_paint(TimerOwner owner, Task paint);
     void cancel_paint(TimerOwner owner);
 
+    // Used by CAsyncSocket (under the layer's watcher lock); containers and
+    // controls never call these.
     void add_watcher(SocketWatcher* w);
     void remove_watcher(SocketWatcher* w);
 

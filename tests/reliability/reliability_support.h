@@ -1,0 +1,318 @@
+// Shared pieces of the reliability tests: a simulator on a loopback address
+// of its own, short time limits, a bare peer for what the simulator does not
+// stage (a line cut by a close, a line that never ends), a clock for bounded
+// calls and ffprobe's count of a recording's pictures.
+#pragma once
+
+#include "platform/container.h"
+#include "platform/event_loop.h"
+#include "platform/settings.h"
+#include "sim/simulator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarn::reliability {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace pf = tarn::platform;
+
+// The kit's binaries and modules sit beside the test executable.
+inline std::string Tarn() {
+    return pf::executable_dir() + "/tarn";
+}
+
+// Time limits of every test here; the bounds the tests assert follow from them.
+inline constexpr auto kReadLimit = 1000ms;
+inline constexpr auto kDrainLimit = 500ms;
+inline constexpr auto kConnectLimit = 1000ms;
+// What one blocking call of a control may take at most: a connect, a few
+// read limits and a drain, plus scheduling slack on a busy machine.
+inline constexpr auto kCallBound = kConnectLimit + 3 * kReadLimit + kDrainLimit + 1500ms;
+
+class ShortLimits {
+  public:
+    ShortLimits() : saved_(pf::Settings::current()) {
+        pf::Settings s = saved_;
+        s.read_timeout = kReadLimit;
+        s.write_timeout = kReadLimit;
+        s.drain_timeout = kDrainLimit;
+        s.connect_timeout = kConnectLimit;
+        pf::Settings::set(s);
+    }
+    ~ShortLimits() { pf::Settings::set(saved_); }
+
+  private:
+    pf::Settings saved_;
+};
+
+// The controls dial port 1600, so each test takes a loopback address of its
+// own; collisions with tests running beside it are retried.
+inline std::string RandomLoopbackAddress() {
+    static std::mt19937 rng(static_cast<unsigned>(::getpid()) * 7919u ^
+                            static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> a(16, 250), b(1, 250);
+    return "127." + std::to_string(a(rng)) + "." + std::to_string(b(rng)) + "." +
+           std::to_string(b(rng));
+}
+
+inline std::unique_ptr<sim::Simulator> StartSimulator(sim::SimulatorConfig config,
+                                                      const std::string& address = {}) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        config.address = address.empty() ? RandomLoopbackAddress() : address;
+        config.command_port = 1600;
+        auto device = std::make_unique<sim::Simulator>(config);
+        try {
+            device->start();
+            return device;
+        } catch (const std::exception&) {
+            if (!address.empty())
+                std::this_thread::sleep_for(50ms);  // the old listener may still be closing
+        }
+    }
+    return nullptr;
+}
+
+// How long fn() blocked the calling (window) thread.
+template <class F>
+Clock::duration Timed(F&& fn) {
+    const auto start = Clock::now();
+    fn();
+    return Clock::now() - start;
+}
+
+inline void Pump(std::chrono::milliseconds ms) {
+    pf::EventLoop::current().run_for(ms);
+}
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return pf::EventLoop::current().run_until(done, limit);
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "tarn-reliability-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) != nullptr)
+            path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a shell command (standard error joined to its output).
+inline CommandResult RunCommand(const std::string& cmd) {
+    CommandResult r;
+    std::FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.output.append(buf, n);
+    r.status = ::pclose(p);
+    return r;
+}
+
+inline bool HaveTool(const char* name) {
+    return RunCommand(std::string("command -v ") + name).status == 0;
+}
+
+// Pictures ffprobe decodes in a recording, or -1 with the reason in *why.
+inline long ProbeFrames(const std::string& file, std::string* why = nullptr) {
+    const bool mpeg = file.size() > 4 && file.compare(file.size() - 4, 4, ".mpg") == 0;
+    const auto r = RunCommand(std::string("ffprobe -v error ") + (mpeg ? "-f mpegvideo " : "") +
+                              "-count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_read_frames -of csv=p=0 '" +
+                              file + "'");
+    if (r.status != 0) {
+        if (why)
+            *why = r.output;
+        return -1;
+    }
+    try {
+        return std::stol(r.output);
+    } catch (const std::exception&) {
+        if (why)
+            *why = r.output;
+        return -1;
+    }
+}
+
+// A bare device on address:1600 for the faults the simulator does not stage.
+// Each received line goes to the script, which returns the bytes to send and
+// whether to close the connection after them. With `flood` set it sends that
+// text again and again, without a line end, until the peer stops reading or
+// the test ends.
+class BarePeer {
+  public:
+    struct Step {
+        std::string send;
+        bool close = false;
+        bool flood = false;
+    };
+    using Script = std::function<Step(const std::string& line)>;
+
+    explicit BarePeer(Script script) : script_(std::move(script)) {}
+    ~BarePeer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+
+    bool Listen(const std::string& address) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(1600);
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 8) != 0) {
+            ::close(listener_);
+            listener_ = -1;
+            return false;
+        }
+        thread_ = std::thread([this] { Serve(); });
+        return true;
+    }
+
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> g(m_);
+        return lines_;
+    }
+    std::size_t BytesFlooded() const { return flooded_; }
+
+  private:
+    bool Wait(int fd, short events) {
+        while (!stop_) {
+            pollfd p{fd, events, 0};
+            if (::poll(&p, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    void Serve() {
+        while (Wait(listener_, POLLIN)) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            ServeOne(fd);
+            ::close(fd);
+        }
+    }
+
+    void ServeOne(int fd) {
+        std::string pending;
+        char buf[512];
+        while (Wait(fd, POLLIN)) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return;
+            pending.append(buf, static_cast<std::size_t>(n));
+            std::size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                {
+                    std::lock_guard<std::mutex> g(m_);
+                    lines_.push_back(line);
+                }
+                const Step step = script_(line);
+                if (step.flood) {
+                    Flood(fd, step.send);
+                    return;
+                }
+                if (!step.send.empty())
+                    ::send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL);
+                if (step.close)
+                    return;
+            }
+        }
+    }
+
+    void Flood(int fd, const std::string& text) {
+        while (Wait(fd, POLLOUT)) {
+            const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return;
+            if (n > 0)
+                flooded_ += static_cast<std::size_t>(n);
+        }
+    }
+
+    Script script_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> flooded_{0};
+    std::thread thread_;
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+// The device control, created by programmatic id from the build folder as a
+// container does, and called by member name.
+class DeviceControl {
+  public:
+    DeviceControl() {
+        std::string error;
+        instance_ = pf::CreateControl("CONTROL.ControlCtrl.1", &error, {pf::executable_dir()});
+        if (!instance_)
+            throw std::runtime_error(error);
+    }
+    pf::Variant Call(const std::string& name, std::vector<pf::Variant> args = {}) {
+        auto& ctrl = instance_->control();
+        const auto id = ctrl.GetIDOfName(name);
+        if (!id)
+            throw std::runtime_error("no member " + name);
+        return ctrl.Invoke(*id, pf::COleControl::InvokeKind::method, args);
+    }
+    bool Login(const std::string& address, const std::string& user, const std::string& password) {
+        Call("SetUserName", {pf::Variant::Text(user)});
+        Call("SetPassWord", {pf::Variant::Text(password)});
+        return Call("SetServerIP", {pf::Variant::Text(address)}).as_bool();
+    }
+    pf::COleControl& control() { return instance_->control(); }
+
+  private:
+    std::unique_ptr<pf::ControlInstance> instance_;
+};
+
+}  // namespace tarn::reliability
