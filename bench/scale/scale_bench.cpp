@@ -26,7 +26,9 @@ constexpr auto kWarmup = 1500ms;
 constexpr auto kMeasure = 3s;
 constexpr double kPicturesPerSecond = 25;
 constexpr int kMemoryCount = 64;
-constexpr int kMaxStreams = 240;  // below the simulator's session limit
+// Twice the goal. Far beyond it the simulator's own limits (256 sessions,
+// sessions of earlier trials still closing) would decide, not the client.
+constexpr int kMaxStreams = 128;
 
 std::size_t NeededPictures() {
     return static_cast<std::size_t>(0.96 * kPicturesPerSecond *
@@ -224,6 +226,8 @@ int main() {
 
     const int ours = MostStreams("controls", [&](int n) { return OurControls(sim.address(), n); });
     const int peer = MostStreams("libavcodec", [&](int n) { return Libavcodec(sim.address(), n); });
+    if (ours == kMaxStreams || peer == kMaxStreams)
+        std::printf("(%d streams is the most tried)\n", kMaxStreams);
     tarn::bench::PrintFigure("scale.streams_one_core", ours, peer,
                              peer > 0 ? static_cast<double>(ours) / peer : 0, ">= 64", "streams");
     tarn::bench::PrintFigure("scale.memory_per_control", mb, peer_mb,
