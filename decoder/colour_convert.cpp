@@ -363,9 +363,8 @@ __attribute__((target("ssse3"))) inline __m128i saturated_sum(__m128i luma_lo, _
     return _mm_packus_epi16(lo, hi);
 }
 
-__attribute__((target("ssse3"))) void put_bgr_ssse3(const uint8_t* luma, const ChunkTerms& t, int n,
-                                                    uint8_t* out) {
-    int x = 0;
+__attribute__((target("ssse3"))) void put_bgr_ssse3(const uint8_t* luma, const ChunkTerms& t, int x,
+                                                    int n, uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
     for (; x + 16 <= n; x += 16) {
         const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
@@ -396,10 +395,56 @@ bool have_ssse3() {
 }
 #endif
 
+bool have_avx2();
+
+// As saturated_sum, 32 pixels: each 128-bit lane holds 16 consecutive
+// pixels, which is what the in-lane unpacks give.
+__attribute__((target("avx2"))) inline __m256i saturated_sum_avx2(__m256i luma_lo, __m256i luma_hi,
+                                                                  const int16_t* term) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(term));
+    const __m256i lo = _mm256_add_epi16(luma_lo, _mm256_unpacklo_epi16(t, t));
+    const __m256i hi = _mm256_add_epi16(luma_hi, _mm256_unpackhi_epi16(t, t));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Both lanes interleave their 16 pixels into 48 bytes with the same masks
+// as the SSSE3 path; the six halves are then stored in order.
+__attribute__((target("avx2"))) int put_bgr_avx2(const uint8_t* luma, const ChunkTerms& t, int n,
+                                                 uint8_t* out) {
+    int x = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    for (; x + 32 <= n; x += 32) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
+        const __m256i lo = _mm256_unpacklo_epi8(l, zero);
+        const __m256i hi = _mm256_unpackhi_epi8(l, zero);
+        const __m256i planes[3] = {saturated_sum_avx2(lo, hi, t.blue + x / 2),
+                                   saturated_sum_avx2(lo, hi, t.green + x / 2),
+                                   saturated_sum_avx2(lo, hi, t.red + x / 2)};
+        __m256i parts[3];
+        for (int part = 0; part < 3; ++part) {
+            __m256i v = _mm256_setzero_si256();
+            for (int plane = 0; plane < 3; ++plane) {
+                const __m256i mask = _mm256_broadcastsi128_si256(
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[part][plane])));
+                v = _mm256_or_si256(v, _mm256_shuffle_epi8(planes[plane], mask));
+            }
+            parts[part] = v;
+        }
+        // parts[p] holds bytes 16p.. of the first 16 pixels (low lane) and
+        // of the next 16 (high lane).
+        auto* o = reinterpret_cast<__m256i*>(out + 3 * x);
+        _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(parts[0], parts[1], 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(parts[2], parts[0], 0x30));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(parts[1], parts[2], 0x31));
+    }
+    return x;
+}
+
 void put_bgr_chunk(const uint8_t* luma, const ChunkTerms& t, int n, uint8_t* out) {
 #if defined(__x86_64__) || defined(__i386__)
     if (have_ssse3()) {
-        put_bgr_ssse3(luma, t, n, out);
+        const int x = have_avx2() ? put_bgr_avx2(luma, t, n, out) : 0;
+        put_bgr_ssse3(luma, t, x, n, out);
         return;
     }
 #endif
