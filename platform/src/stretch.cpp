@@ -209,7 +209,26 @@ void horizontal(const std::uint8_t* row, const AxisTable& t, std::uint16_t* out)
     const std::int32_t* pw = t.pair_weight.data();
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi32(1 << (kHorizShift - 1));
-    for (int c = 0; c < t.count; ++c, idx += taps, pw += taps / 2) {
+    int c = 0;
+    if (taps == 2) {
+        // Enlarging: two taps a column, two columns a step.
+        for (; c + 2 <= t.count; c += 2, idx += 4, pw += 2) {
+            const __m128i a0 = _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[0])));
+            const __m128i b0 = _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[1])));
+            const __m128i a1 = _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[2])));
+            const __m128i b1 = _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[3])));
+            const __m128i both =
+                _mm_unpacklo_epi64(_mm_unpacklo_epi8(a0, b0), _mm_unpacklo_epi8(a1, b1));
+            const __m128i acc0 = _mm_add_epi32(
+                round, _mm_madd_epi16(_mm_unpacklo_epi8(both, zero), _mm_set1_epi32(pw[0])));
+            const __m128i acc1 = _mm_add_epi32(
+                round, _mm_madd_epi16(_mm_unpackhi_epi8(both, zero), _mm_set1_epi32(pw[1])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * c),
+                             _mm_packs_epi32(_mm_srai_epi32(acc0, kHorizShift),
+                                             _mm_srai_epi32(acc1, kHorizShift)));
+        }
+    }
+    for (; c < t.count; ++c, idx += taps, pw += taps / 2) {
         __m128i acc = round;
         for (int k = 0; k < taps; k += 2) {
             const __m128i a = _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[k])));
