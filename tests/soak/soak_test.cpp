@@ -72,6 +72,9 @@ TEST(Soak, EightControlsUnderRandomFaultsStayFlat) {
 
     sim::SimulatorConfig config;
     config.scenario = sim::demo_scenario();
+    // The simulator runs in this process: keep its wire record small, so the
+    // resident figures are the controls' own.
+    config.record_limit_bytes = 2048;
     // Movies name their track 352 x 240 whatever the pictures' size, and
     // ffmpeg takes pictures of half that height for the two fields of one
     // frame; the JPEG cameras here send full-size pictures, so that
