@@ -31,21 +31,21 @@ struct SimOptions {
 };
 
 // N:jpeg|mpeg[:WxH[:FPS]]
-tarn::sim::CameraConfig parse_camera(const std::string& spec, int default_fps) {
+tarn::sim::CameraConfig parse_camera(const std::string& camera_text, int default_fps) {
     tarn::sim::CameraConfig c;
     c.frames_per_second = default_fps;
     char kind[8] = {};
     int n = 0, w = 352, h = 288, fps = default_fps;
-    int got = std::sscanf(spec.c_str(), "%d:%7[a-z]:%dx%d:%d", &n, kind, &w, &h, &fps);
+    int got = std::sscanf(camera_text.c_str(), "%d:%7[a-z]:%dx%d:%d", &n, kind, &w, &h, &fps);
     std::string k = kind;
     if (got < 2 || n < 1 || n > 16 || (k != "jpeg" && k != "mpeg") || got == 3 || w < 16 ||
         h < 16 || w > 4096 || h > 4096 || fps < 1 || fps > 100) {
-        throw std::runtime_error("bad --camera " + spec + " (expected N:jpeg|mpeg[:WxH[:FPS]])");
+        throw std::runtime_error("bad --camera " + camera_text + " (expected N:jpeg|mpeg[:WxH[:FPS]])");
     }
     c.number = n;
     c.kind = k == "jpeg" ? tarn::sim::PictureKind::jpeg : tarn::sim::PictureKind::mpeg1;
     if (c.kind == tarn::sim::PictureKind::mpeg1 && (w > 352 || h > 288 || w % 2 || h % 2)) {
-        throw std::runtime_error("MPEG-1 cameras are at most 352x288 with even sizes: " + spec);
+        throw std::runtime_error("MPEG-1 cameras are at most 352x288 with even sizes: " + camera_text);
     }
     c.width = w;
     c.height = h;
@@ -147,8 +147,8 @@ TARN_SUBCOMMAND(
             }
             if (!o->cameras.empty()) {
                 config.cameras.clear();
-                for (const std::string& spec : o->cameras) {
-                    config.cameras.push_back(parse_camera(spec, o->fps));
+                for (const std::string& camera_text : o->cameras) {
+                    config.cameras.push_back(parse_camera(camera_text, o->fps));
                 }
             } else {
                 for (CameraConfig& c : config.cameras) {

@@ -33,6 +33,10 @@ int CMovWriter::Open(const std::string& baseName) {
     m_nFrameCount = 0;
     m_pFile = std::fopen(m_strFileName.c_str(), "w+b");
     if (m_pFile) {
+        // Each picture is flushed at once anyway, and the movie atom has its
+        // own buffer: without stdio's buffer a picture is one write call
+        // instead of a full-buffer part and a flushed remainder.
+        std::setvbuf(m_pFile, nullptr, _IONBF, 0);
         // Room for the media data header, written last.
         const std::array<std::uint8_t, 8> zero{};
         if (std::fwrite(zero.data(), 1, zero.size(), m_pFile) != zero.size() ||

@@ -91,6 +91,9 @@ class CVideoCtrl : public tarn::platform::COleControl {
     std::uint64_t FramesConsumed() const { return m_nFramesConsumed; }
     std::uint64_t FramesRecorded() const { return m_nFramesRecorded; }
     int ReceiversStarted() const { return m_nReceiversStarted; }
+    // Header of the last live frame painted (its sequence number and send
+    // time let benchmarks measure arrival-to-screen latency).
+    const FrameHeader& LastShownHeader() const { return m_lastShownHeader; }
 
   private:
     void CreateDecoders();
@@ -130,6 +133,7 @@ class CVideoCtrl : public tarn::platform::COleControl {
     std::int32_t m_nHeight = 0;
     DecodeSettings m_decodeSettings{};
     std::uint64_t m_nPicturesShown = 0;
+    FrameHeader m_lastShownHeader{};
     std::uint64_t m_nFramesConsumed = 0;
     std::uint64_t m_nFramesRecorded = 0;  // in the current recording
     int m_nReceiversStarted = 0;

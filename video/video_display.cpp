@@ -89,6 +89,8 @@ void CVideoCtrl::DecodeAndShow(FrameRecord* record) {
                            m_nWidth, m_nHeight, pf::SRCCOPY);
             memory.DeleteDC();
             ++m_nPicturesShown;
+            if (record)
+                m_lastShownHeader = record->header;
         }
     }
     if (dc)

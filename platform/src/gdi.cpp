@@ -250,15 +250,29 @@ bool CDC::StretchBlt(int x, int y, int width, int height, CDC* src, int src_x, i
     }
     const int cols = area.Width();
     const int rows = row_hi - row_lo + 1;
+    const std::size_t row_values = static_cast<std::size_t>(cols) * 3;
     // Horizontal pass: each needed source row to `cols` pixels, kept with
     // 8 fractional bits (value * 256) for the vertical pass.
-    std::vector<std::uint16_t> mid(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows) *
-                                   3);
+    std::vector<std::uint16_t> mid(row_values * static_cast<std::size_t>(rows));
     std::vector<std::uint8_t> src_row(static_cast<std::size_t>(s->width()) * 3);
     constexpr int kHalf = 1 << (kWeightBits - 8 - 1);
+    // Same width, no offset: every column is its source pixel alone, whose
+    // value * 256 is exactly what the weighted sum gives.
+    bool identity_x = true;
+    for (int c = 0; c < cols && identity_x; ++c) {
+        const auto& t = xt[static_cast<std::size_t>(area.left + c - x)];
+        identity_x = t.size() == 1 && t[0].weight == (1 << kWeightBits) &&
+                     t[0].index == area.left + c - x + src_x;
+    }
     for (int r = 0; r < rows; ++r) {
         unpack_row(*s, row_lo + r, src_row.data());
-        std::uint16_t* out = &mid[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) * 3];
+        std::uint16_t* out = &mid[static_cast<std::size_t>(r) * row_values];
+        if (identity_x) {
+            const std::uint8_t* in = &src_row[static_cast<std::size_t>(area.left - x + src_x) * 3];
+            for (std::size_t i = 0; i < row_values; ++i)
+                out[i] = static_cast<std::uint16_t>(in[i] << 8);
+            continue;
+        }
         for (int c = 0; c < cols; ++c) {
             int acc0 = 0, acc1 = 0, acc2 = 0;
             for (const IntTap& t : xt[static_cast<std::size_t>(area.left + c - x)]) {
@@ -272,29 +286,39 @@ bool CDC::StretchBlt(int x, int y, int width, int height, CDC* src, int src_x, i
             out[c * 3 + 2] = static_cast<std::uint16_t>((acc2 + kHalf) >> (kWeightBits - 8));
         }
     }
-    // Vertical pass straight into the destination's format.
+    // Vertical pass, a whole row at a time (the same integer sums in another
+    // order, so the compiler can vectorise them), then packed into the
+    // destination's format.
     const int bpp = dst->bits_per_pixel();
     const std::size_t bytes = static_cast<std::size_t>(dst->bytes_per_pixel());
     constexpr int kShift = kWeightBits + 8;
     constexpr int kRound = 1 << (kShift - 1);
+    std::vector<std::int32_t> acc(row_values);
     for (int dy = area.top; dy < area.bottom; ++dy) {
         const auto& taps = yt[static_cast<std::size_t>(dy - y)];
+        std::fill(acc.begin(), acc.end(), kRound);
+        for (const IntTap& t : taps) {
+            const std::uint16_t* m = &mid[static_cast<std::size_t>(t.index - row_lo) * row_values];
+            const std::int32_t w = t.weight;
+            for (std::size_t i = 0; i < row_values; ++i)
+                acc[i] += w * m[i];
+        }
         std::uint8_t* p = dst->data() + static_cast<std::size_t>(dy) * dst->stride() +
                           static_cast<std::size_t>(area.left) * bytes;
-        for (int c = 0; c < cols; ++c, p += bytes) {
-            int acc0 = 0, acc1 = 0, acc2 = 0;
-            for (const IntTap& t : taps) {
-                const std::uint16_t* m = &mid[(static_cast<std::size_t>(t.index - row_lo) *
-                                                   static_cast<std::size_t>(cols) +
-                                               static_cast<std::size_t>(c)) *
-                                              3];
-                acc0 += t.weight * m[0];
-                acc1 += t.weight * m[1];
-                acc2 += t.weight * m[2];
+        const std::int32_t* a = acc.data();
+        auto channel = [](std::int32_t v) {
+            return static_cast<unsigned>(std::min(v >> kShift, 255));
+        };
+        if (bpp == 32) {
+            for (int c = 0; c < cols; ++c, p += 4, a += 3) {
+                p[0] = static_cast<std::uint8_t>(channel(a[2]));
+                p[1] = static_cast<std::uint8_t>(channel(a[1]));
+                p[2] = static_cast<std::uint8_t>(channel(a[0]));
+                p[3] = 0;
             }
-            pack_pixel(p, bpp, std::min((acc0 + kRound) >> kShift, 255),
-                       std::min((acc1 + kRound) >> kShift, 255),
-                       std::min((acc2 + kRound) >> kShift, 255));
+        } else {
+            for (int c = 0; c < cols; ++c, p += bytes, a += 3)
+                pack_pixel(p, bpp, channel(a[0]), channel(a[1]), channel(a[2]));
         }
     }
     return true;

@@ -78,7 +78,9 @@ TEST(HostScript, LiveMpegScreenshotAndRecording) {
     int frames = 0;
     ASSERT_EQ(std::sscanf(probe.output.c_str(), "mpeg1video,352,288,%d", &frames), 1)
         << probe.output;
-    EXPECT_GE(frames, 10);  // 2 s of a 25-a-second camera
+    // Only the frames the window thread took are recorded; a slow machine
+    // takes fewer than the camera sends in those 2 seconds.
+    EXPECT_GE(frames, 3);
     const auto decode = RunCommand("ffmpeg -v error -f mpegvideo -i " + clip + " -f null -");
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.output, "");

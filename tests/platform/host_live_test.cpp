@@ -1,5 +1,5 @@
 // The script host driving the kit's real controls against the real
-// simulator on 127.0.8.1, creating them from the modules built beside the
+// simulator on an address of 127.0.8.0/24, creating them from the modules built beside the
 // tests (no registration step).
 #include <gtest/gtest.h>
 #include <platform/platform.h>
@@ -24,6 +24,7 @@ class HostLive : public ::testing::Test {
     fs::path dir = fs::temp_directory_path() / ("tarn-host-live-" + std::to_string(::getpid()));
     fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
     std::unique_ptr<tarn::sim::Simulator> device;
+    std::string address;
     std::ostringstream out;
     std::unique_ptr<tarn::host::ScriptHost> host;
 
@@ -35,11 +36,20 @@ class HostLive : public ::testing::Test {
         s.drain_timeout = 1000ms;
         tarn::platform::Settings::set(s);
         tarn::sim::SimulatorConfig config;
-        config.address = "127.0.8.1";
         config.demo_account = false;
         config.accounts = {{"op", "secret", 0}};
-        device = std::make_unique<tarn::sim::Simulator>(config);
-        device->start();
+        // Port 1600 on an address of 127.0.8.0/24 that no other test holds now.
+        for (int n = 1; n < 250 && !device; ++n) {
+            config.address = "127.0.8." + std::to_string(n);
+            auto d = std::make_unique<tarn::sim::Simulator>(config);
+            try {
+                d->start();
+                device = std::move(d);
+            } catch (const std::exception&) {
+            }
+        }
+        ASSERT_TRUE(device) << "no free address in 127.0.8.0/24";
+        address = device->address();
         tarn::host::HostOptions options;
         options.fallback_dirs = {bin.string()};
         host = std::make_unique<tarn::host::ScriptHost>(out, options);
@@ -65,7 +75,7 @@ TEST_F(HostLive, ControlsLogInStreamAndRaiseEventsThroughScripts) {
     EXPECT_EQ(run("create v VIDEO.VideoCtrl.1"), "ok\n");
     EXPECT_EQ(run("c.SetUserName op"), "true\n");
     EXPECT_EQ(run("c.SetPassWord \"secret\""), "true\n");
-    EXPECT_EQ(run("c.SetServerIP 127.0.8.1"), "true\n");
+    EXPECT_EQ(run("c.SetServerIP " + address), "true\n");
     EXPECT_EQ(run("c.GetLoginLevel"), "0\n");
 
     device->update_status([](tarn::sim::DeviceStatus& s) { s.motion = 5; });
@@ -78,7 +88,7 @@ TEST_F(HostLive, ControlsLogInStreamAndRaiseEventsThroughScripts) {
     EXPECT_EQ(run("v.SetUserName op"), "true\n");
     EXPECT_EQ(run("v.SetPassWord secret"), "true\n");
     EXPECT_EQ(run("v.Setcamera 1"), "true\n");
-    EXPECT_EQ(run("v.SetServerIP 127.0.8.1"), "true\n");
+    EXPECT_EQ(run("v.SetServerIP " + address), "true\n");
     EXPECT_EQ(run("v.LiveStart"), "true\n");
     EXPECT_EQ(run("v.GetAckstr = \"mine\""), "error: GetAckstr: property cannot be set\n");
     EXPECT_EQ(run("resize v 176 144"), "ok\n");
