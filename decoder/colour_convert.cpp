@@ -12,6 +12,11 @@
 namespace tarnvid {
 namespace {
 
+constexpr double kCrRed = 1.4013377926421404;
+constexpr double kCrGreen = -0.7136038186157518;
+constexpr double kCbGreen = -0.34441087613293053;
+constexpr double kCbBlue = 1.7734138972809665;
+
 int32_t red_pixels[768];
 // gamma_table as bytes (its values are 0..255), for the per-pixel pass, and
 // the chrominance terms paired by the sample they come from.
@@ -28,6 +33,62 @@ CrTerms cr_terms[256];
 CbTerms cb_terms[256];
 int32_t green_pixels[768];
 int32_t blue_pixels[768];
+
+void build_gamma_slices();  // the vector form of gamma_bytes, further down
+
+// A chrominance factor in fixed point for the vector path: the term of a
+// centred sample c is sign(c) * (whole * |c| + (|c| * fraction) >> 16),
+// negated when `negative`. Chosen by build_colour_tables to reproduce its
+// table for every sample; `exact` stays false (tables used) otherwise.
+struct TermMultiplier {
+    int whole = 0;
+    uint16_t fraction = 0;
+    bool negative = false;
+};
+struct TermMultipliers {
+    TermMultiplier cr_red;
+    TermMultiplier cr_green;
+    TermMultiplier cb_green;
+    TermMultiplier cb_blue;
+    bool exact = false;
+};
+TermMultipliers multipliers;
+
+int fixed_point_term(int sample, const TermMultiplier& m) {
+    const int c = sample - 128;
+    const int a = c < 0 ? -c : c;
+    const int magnitude = m.whole * a + ((a * m.fraction) >> 16);
+    const int t = c < 0 ? -magnitude : magnitude;
+    return m.negative ? -t : t;
+}
+
+// Searches near the factor's own fixed-point value for a fraction that
+// gives exactly the table's term for all 256 samples.
+bool fit_multiplier(double factor, const int32_t* table, TermMultiplier& m) {
+    const double magnitude = std::fabs(factor);
+    m.negative = factor < 0;
+    m.whole = static_cast<int>(magnitude);
+    if (m.whole > 1) {
+        return false;  // the vector path adds |c| at most once
+    }
+    const long centre = std::lround((magnitude - m.whole) * 65536.0);
+    for (long d = 0; d < 512; ++d) {
+        for (const long f : {centre + d, centre - d}) {
+            if (f < 0 || f > 65535) {
+                continue;
+            }
+            m.fraction = static_cast<uint16_t>(f);
+            bool all = true;
+            for (int i = 0; i < 256 && all; ++i) {
+                all = fixed_point_term(i, m) == table[i];
+            }
+            if (all) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 struct Channel {
     int bits;
@@ -87,10 +148,10 @@ int build_colour_tables() {
     for (int i = 0; i < 256; ++i) {
         gamma_table[i] = static_cast<int32_t>(255.0 * std::pow(i / 255.0, 1.0 / 1.1));
         const double c = i - 128;
-        cr_red_table[i] = static_cast<int32_t>(c * 1.4013377926421404);
-        cr_green_table[i] = static_cast<int32_t>(c * -0.7136038186157518);
-        cb_green_table[i] = static_cast<int32_t>(c * -0.34441087613293053);
-        cb_blue_table[i] = static_cast<int32_t>(c * 1.7734138972809665);
+        cr_red_table[i] = static_cast<int32_t>(c * kCrRed);
+        cr_green_table[i] = static_cast<int32_t>(c * kCrGreen);
+        cb_green_table[i] = static_cast<int32_t>(c * kCbGreen);
+        cb_blue_table[i] = static_cast<int32_t>(c * kCbBlue);
     }
     for (int i = 0; i < 256; ++i) {
         gamma_bytes[i] = static_cast<uint8_t>(gamma_table[i]);
@@ -99,6 +160,13 @@ int build_colour_tables() {
         cb_terms[i] = {static_cast<int16_t>(cb_blue_table[i]),
                        static_cast<int16_t>(cb_green_table[i])};
     }
+    multipliers.exact = fit_multiplier(kCrRed, cr_red_table, multipliers.cr_red) &&
+                        fit_multiplier(kCrGreen, cr_green_table, multipliers.cr_green) &&
+                        fit_multiplier(kCbGreen, cb_green_table, multipliers.cb_green) &&
+                        fit_multiplier(kCbBlue, cb_blue_table, multipliers.cb_blue);
+#if defined(__x86_64__) || defined(__i386__)
+    build_gamma_slices();
+#endif
     fill_pixel_table(red_pixels, kRedMask);
     fill_pixel_table(green_pixels, kGreenMask);
     fill_pixel_table(blue_pixels, kBlueMask);
@@ -295,9 +363,8 @@ __attribute__((target("ssse3"))) inline __m128i saturated_sum(__m128i luma_lo, _
     return _mm_packus_epi16(lo, hi);
 }
 
-__attribute__((target("ssse3"))) void put_bgr_ssse3(const uint8_t* luma, const ChunkTerms& t, int n,
-                                                    uint8_t* out) {
-    int x = 0;
+__attribute__((target("ssse3"))) void put_bgr_ssse3(const uint8_t* luma, const ChunkTerms& t, int x,
+                                                    int n, uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
     for (; x + 16 <= n; x += 16) {
         const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
@@ -328,10 +395,56 @@ bool have_ssse3() {
 }
 #endif
 
+bool have_avx2();
+
+// As saturated_sum, 32 pixels: each 128-bit lane holds 16 consecutive
+// pixels, which is what the in-lane unpacks give.
+__attribute__((target("avx2"))) inline __m256i saturated_sum_avx2(__m256i luma_lo, __m256i luma_hi,
+                                                                  const int16_t* term) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(term));
+    const __m256i lo = _mm256_add_epi16(luma_lo, _mm256_unpacklo_epi16(t, t));
+    const __m256i hi = _mm256_add_epi16(luma_hi, _mm256_unpackhi_epi16(t, t));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Both lanes interleave their 16 pixels into 48 bytes with the same masks
+// as the SSSE3 path; the six halves are then stored in order.
+__attribute__((target("avx2"))) int put_bgr_avx2(const uint8_t* luma, const ChunkTerms& t, int n,
+                                                 uint8_t* out) {
+    int x = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    for (; x + 32 <= n; x += 32) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
+        const __m256i lo = _mm256_unpacklo_epi8(l, zero);
+        const __m256i hi = _mm256_unpackhi_epi8(l, zero);
+        const __m256i planes[3] = {saturated_sum_avx2(lo, hi, t.blue + x / 2),
+                                   saturated_sum_avx2(lo, hi, t.green + x / 2),
+                                   saturated_sum_avx2(lo, hi, t.red + x / 2)};
+        __m256i parts[3];
+        for (int part = 0; part < 3; ++part) {
+            __m256i v = _mm256_setzero_si256();
+            for (int plane = 0; plane < 3; ++plane) {
+                const __m256i mask = _mm256_broadcastsi128_si256(
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[part][plane])));
+                v = _mm256_or_si256(v, _mm256_shuffle_epi8(planes[plane], mask));
+            }
+            parts[part] = v;
+        }
+        // parts[p] holds bytes 16p.. of the first 16 pixels (low lane) and
+        // of the next 16 (high lane).
+        auto* o = reinterpret_cast<__m256i*>(out + 3 * x);
+        _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(parts[0], parts[1], 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(parts[2], parts[0], 0x30));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(parts[1], parts[2], 0x31));
+    }
+    return x;
+}
+
 void put_bgr_chunk(const uint8_t* luma, const ChunkTerms& t, int n, uint8_t* out) {
 #if defined(__x86_64__) || defined(__i386__)
     if (have_ssse3()) {
-        put_bgr_ssse3(luma, t, n, out);
+        const int x = have_avx2() ? put_bgr_avx2(luma, t, n, out) : 0;
+        put_bgr_ssse3(luma, t, x, n, out);
         return;
     }
 #endif
@@ -345,10 +458,73 @@ void put_bgr_chunk(const uint8_t* luma, const ChunkTerms& t, int n, uint8_t* out
 #define TARNVID_SCALAR_LOOKUPS
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The gamma table as sixteen 16-byte slices for byte shuffles, each slice
+// XORed with the next one of its half (0..127, 128..255), so that XORing the
+// slices from a sample's own up to the end of its half leaves its value.
+struct GammaSlices {
+    alignas(32) uint8_t slice[16][32];  // each 16 bytes twice, for both lanes
+};
+GammaSlices gamma_slices;
+
+void build_gamma_slices() {
+    for (int k = 0; k < 16; ++k) {
+        for (int i = 0; i < 16; ++i) {
+            const bool last_of_half = k % 8 == 7;
+            const uint8_t v = static_cast<uint8_t>(
+                gamma_bytes[16 * k + i] ^ (last_of_half ? 0 : gamma_bytes[16 * (k + 1) + i]));
+            gamma_slices.slice[k][i] = v;
+            gamma_slices.slice[k][16 + i] = v;
+        }
+    }
+}
+
+// 32 lookups in one pass. Adding 0x70 - 16k with saturation keeps the low
+// four bits and leaves the top bit clear (the shuffle then reads the slice)
+// exactly for samples below 16k + 16 of the half being looked up; the
+// other half is moved out of range by flipping its top bit.
+__attribute__((target("avx2"))) inline __m256i gamma_half(__m256i index, int first) {
+    __m256i r = _mm256_setzero_si256();
+    for (int k = 0; k < 8; ++k) {
+        const __m256i slice =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(gamma_slices.slice[first + k]));
+        const __m256i at =
+            _mm256_adds_epu8(index, _mm256_set1_epi8(static_cast<char>(0x70 - 16 * k)));
+        r = _mm256_xor_si256(r, _mm256_shuffle_epi8(slice, at));
+    }
+    return r;
+}
+
+__attribute__((target("avx2"))) int gamma_avx2(const uint8_t* y, int n, uint8_t* out) {
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(0x80));
+    int x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+        const __m256i g =
+            _mm256_xor_si256(gamma_half(v, 0), gamma_half(_mm256_xor_si256(v, top), 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), g);
+    }
+    return x;
+}
+
+bool have_avx2() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+}
+#endif
+
 // Eight lookups gathered into one register and stored at once: byte stores
 // one by one stall on the loads that follow them.
 TARNVID_SCALAR_LOOKUPS void gamma_chunk(const uint8_t* y, int n, uint8_t* out) {
     int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (have_avx2()) {
+        x = gamma_avx2(y, n, out);
+    }
+#endif
     for (; x + 8 <= n; x += 8) {
         uint64_t in;
         std::memcpy(&in, y + x, 8);
@@ -363,8 +539,67 @@ TARNVID_SCALAR_LOOKUPS void gamma_chunk(const uint8_t* y, int n, uint8_t* out) {
     }
 }
 
+void chunk_terms_scalar(const uint8_t* cr, const uint8_t* cb, int j, int samples,
+                        ChunkTerms& terms) {
+    for (; j < samples; ++j) {
+        const CrTerms r = cr_terms[cr[j]];
+        const CbTerms b = cb_terms[cb[j]];
+        terms.blue[j] = b.blue;
+        terms.green[j] = static_cast<int16_t>(r.green + b.green);
+        terms.red[j] = r.red;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// |term| of a centred sample magnitude a: whole * a + (a * fraction) >> 16.
+__attribute__((target("ssse3"))) inline __m128i term_magnitude(__m128i a, const TermMultiplier& m) {
+    const __m128i part = _mm_mulhi_epu16(a, _mm_set1_epi16(static_cast<int16_t>(m.fraction)));
+    return m.whole != 0 ? _mm_add_epi16(a, part) : part;
+}
+
+// The signed term: the magnitude takes the sample's sign, flipped for a
+// negative factor.
+__attribute__((target("ssse3"))) inline __m128i signed_term(__m128i centred, __m128i a,
+                                                            const TermMultiplier& m) {
+    const __m128i t = _mm_sign_epi16(term_magnitude(a, m), centred);
+    return m.negative ? _mm_sub_epi16(_mm_setzero_si128(), t) : t;
+}
+
+// The same terms as the tables, computed eight samples at a time.
+__attribute__((target("ssse3"))) void chunk_terms_ssse3(const uint8_t* cr, const uint8_t* cb,
+                                                        int samples, ChunkTerms& terms) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centre = _mm_set1_epi16(128);
+    int j = 0;
+    for (; j + 8 <= samples; j += 8) {
+        const __m128i r = _mm_sub_epi16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + j)), zero),
+            centre);
+        const __m128i b = _mm_sub_epi16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + j)), zero),
+            centre);
+        const __m128i ra = _mm_abs_epi16(r);
+        const __m128i ba = _mm_abs_epi16(b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(terms.red + j),
+                         signed_term(r, ra, multipliers.cr_red));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(terms.blue + j),
+                         signed_term(b, ba, multipliers.cb_blue));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(terms.green + j),
+                         _mm_add_epi16(signed_term(r, ra, multipliers.cr_green),
+                                       signed_term(b, ba, multipliers.cb_green)));
+    }
+    chunk_terms_scalar(cr, cb, j, samples, terms);
+}
+#endif
+
 TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, int samples,
                                         ChunkTerms& terms) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (multipliers.exact && have_ssse3()) {
+        chunk_terms_ssse3(cr, cb, samples, terms);
+        return;
+    }
+#endif
     int j = 0;
     for (; j + 4 <= samples; j += 4) {
         uint32_t crs;
@@ -385,13 +620,7 @@ TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, in
         std::memcpy(terms.green + j, &green, 8);
         std::memcpy(terms.red + j, &red, 8);
     }
-    for (; j < samples; ++j) {
-        const CrTerms r = cr_terms[cr[j]];
-        const CbTerms b = cb_terms[cb[j]];
-        terms.blue[j] = b.blue;
-        terms.green[j] = static_cast<int16_t>(r.green + b.green);
-        terms.red[j] = r.red;
-    }
+    chunk_terms_scalar(cr, cb, j, samples, terms);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "bench/live/live_support.h"
@@ -36,24 +37,38 @@ struct Run {
     std::size_t shown = 0;
 };
 
+// The wait for the next 10 ms tick depends on where the simulator's 40 ms
+// frame schedule falls between ticks, and stays put for a whole session. So
+// the measurement is split into sessions whose streams start at random
+// points of the tick, and their latencies are pooled.
+constexpr int kSessions = 8;
+
 Run OurControl(const std::string& address) {
     Run run;
     auto& loop = tarn::platform::EventLoop::current();
-    tarn::bench::WatchedControl watched(352, 288);
-    if (!watched.Connect(address, kCamera) ||
-        !loop.run_until([&] { return watched.LoggedIn(); }, 10s)) {
-        std::fprintf(stderr, "the video control could not log in to %s\n", address.c_str());
-        return run;
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> offset_ms(0, 39);
+    const auto each =
+        std::chrono::duration_cast<std::chrono::milliseconds>(MeasureTime()) / kSessions;
+    for (int session = 0; session < kSessions; ++session) {
+        tarn::bench::WatchedControl watched(352, 288);
+        if (!watched.Connect(address, kCamera) ||
+            !loop.run_until([&] { return watched.LoggedIn(); }, 10s)) {
+            std::fprintf(stderr, "the video control could not log in to %s\n", address.c_str());
+            return run;
+        }
+        loop.run_for(std::chrono::milliseconds(offset_ms(rng)));
+        watched.Call("LiveStart");
+        loop.run_for(kWarmup / 2);
+        watched.Measure(true);
+        loop.run_for(each);
+        watched.Measure(false);
+        run.latencies_ms.insert(run.latencies_ms.end(), watched.LatenciesMs().begin(),
+                                watched.LatenciesMs().end());
+        run.dropped += watched.Gaps();
+        run.shown += watched.Sequences().size();
+        watched.Call("Close");
     }
-    watched.Call("LiveStart");
-    loop.run_for(kWarmup);
-    watched.Measure(true);
-    loop.run_for(MeasureTime());
-    watched.Measure(false);
-    run.latencies_ms = watched.LatenciesMs();
-    run.dropped = watched.Gaps();
-    run.shown = watched.Sequences().size();
-    watched.Call("Close");
     return run;
 }
 
@@ -145,8 +160,10 @@ int main() {
         std::fprintf(stderr, "cannot start the simulator\n");
         return 1;
     }
-    std::printf("simulator on %s:1600, camera %d (CIF MPEG-1, 25/s), %lld s measured each\n",
-                sim.address().c_str(), kCamera, static_cast<long long>(MeasureTime().count()));
+    std::printf(
+        "simulator on %s:1600, camera %d (CIF MPEG-1, 25/s), %lld s measured each side"
+        " (ours in %d sessions)\n",
+        sim.address().c_str(), kCamera, static_cast<long long>(MeasureTime().count()), kSessions);
     const Run ours = OurControl(sim.address());
     std::vector<std::vector<std::uint8_t>> kept;
     const Run peer = BareSocketAndLibavcodec(sim.address(), kept);
@@ -178,6 +195,11 @@ int main() {
     std::printf("ours: %zu pictures painted, %llu dropped; peer: %zu decoded, %llu dropped\n",
                 ours.shown, static_cast<unsigned long long>(ours.dropped), peer.shown,
                 static_cast<unsigned long long>(peer.dropped));
+    std::printf("latency ours: min %.2f, 10th %.2f, 90th %.2f, max %.2f ms\n",
+                tarn::bench::Percentile(ours.latencies_ms, 0),
+                tarn::bench::Percentile(ours.latencies_ms, 10),
+                tarn::bench::Percentile(ours.latencies_ms, 90),
+                tarn::bench::Percentile(ours.latencies_ms, 100));
     std::printf("decode time per picture: ours %.2f ms, libavcodec+swscale %.2f ms\n", our_decode,
                 av_decode);
     char goal[64];

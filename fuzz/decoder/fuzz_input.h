@@ -58,10 +58,12 @@ inline uint8_t* output() {
     return buffer.data();
 }
 
+// One memcmp, not a loop: in a coverage build every loop comparison calls
+// into the fuzzer's hooks.
 inline void check_guard(const uint8_t* out) {
-    for (size_t i = kFrameBytes; i < kFrameBytes + kGuardBytes; ++i)
-        if (out[i] != kPoison)
-            __builtin_trap();
+    static const std::vector<uint8_t> poison(kGuardBytes, kPoison);
+    if (std::memcmp(out + kFrameBytes, poison.data(), kGuardBytes) != 0)
+        __builtin_trap();
 }
 
 }  // namespace tarn::fuzz

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "decoder/colour_convert.h"
 #include "decoder/mpeg_api.h"
@@ -80,6 +81,39 @@ TEST_F(Colour, NeighbouringBlocksKeepTheirOwnChrominance) {
             EXPECT_EQ(p[0], want.b) << row << "," << col;
             EXPECT_EQ(p[1], want.g) << row << "," << col;
             EXPECT_EQ(p[2], want.r) << row << "," << col;
+        }
+    }
+}
+
+// Whole rows take the vector paths (and their scalar tails at odd widths):
+// every chrominance pair, under luminance that varies along the row, must
+// come out as the definition says.
+TEST_F(Colour, WideRowsMatchTheDefinitionForEveryChrominancePair) {
+    for (const int width : {512, 511, 353}) {
+        const int chroma_width = (width + 1) / 2;
+        const int height = 2 * 256;
+        std::vector<uint8_t> luma(static_cast<size_t>(width) * height);
+        std::vector<uint8_t> cb(static_cast<size_t>(chroma_width) * 256);
+        std::vector<uint8_t> cr(cb.size());
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x)
+                luma[static_cast<size_t>(row) * width + x] = static_cast<uint8_t>(x * 3 + row * 37);
+        for (int k = 0; k < 256; ++k)
+            for (int j = 0; j < chroma_width; ++j) {
+                cb[static_cast<size_t>(k) * chroma_width + j] = static_cast<uint8_t>(j);
+                cr[static_cast<size_t>(k) * chroma_width + j] = static_cast<uint8_t>(k + j * 7);
+            }
+        std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
+        tarnvid_yuv420_to_bgr(luma.data(), cb.data(), cr.data(), width, chroma_width, width, height,
+                              out.data(), width * 3);
+        for (int row = 0; row < height; ++row) {
+            for (int x = 0; x < width; ++x) {
+                const size_t c = static_cast<size_t>(row / 2) * chroma_width + x / 2;
+                const Bgr want = expected(luma[static_cast<size_t>(row) * width + x], cb[c], cr[c]);
+                const uint8_t* p = out.data() + (static_cast<size_t>(row) * width + x) * 3;
+                ASSERT_TRUE(p[0] == want.b && p[1] == want.g && p[2] == want.r)
+                    << "width " << width << " row " << row << " x " << x;
+            }
         }
     }
 }
