@@ -1,6 +1,7 @@
 #include "decoder/block.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -86,6 +87,29 @@ class BlockBits {
     int bits_;
 };
 
+// The coefficient codes that fit, with their sign bit, in the first 10 bits
+// of the window, by those 10 bits: run, magnitude, sign and the whole length
+// in one entry, so the common code costs one lookup and one shift. 0 where
+// the code is longer, an escape or end of block. Derived from
+// lookup_dct_coeff, so both paths agree by construction.
+constexpr int kShortCodeBits = 10;
+const std::array<uint32_t, 1u << kShortCodeBits> short_codes = [] {
+    std::array<uint32_t, 1u << kShortCodeBits> table{};
+    for (uint32_t prefix = 0; prefix < table.size(); ++prefix) {
+        const uint32_t window = prefix << (32 - kShortCodeBits);
+        const uint16_t entry = lookup_dct_coeff(window);
+        const uint32_t run = entry >> 10;
+        const int length = (entry & 0xF) + 1;
+        if (run >= kDctRunEscape || length + 1 > kShortCodeBits) {
+            continue;
+        }
+        const uint32_t negative = (window >> (31 - length)) & 1u;
+        table[prefix] = (negative << 31) | (((entry >> 4) & 0x3Fu) << 16) | (run << 8) |
+                        static_cast<uint32_t>(length + 1);
+    }
+    return table;
+}();
+
 const uint16_t* scaled_matrix(DecoderStream* s) {
     if (s->scaled_matrix_scale != s->quantizer_scale ||
         s->scaled_matrix_version != s->intra_matrix_version) {
@@ -142,11 +166,17 @@ void decode_block(int n, DecoderStream* s) {
     int i = 0;
     for (;;) {
         window = in.peek32();
-        const uint16_t entry = lookup_dct_coeff(window);
-        int run = entry >> 10;
+        int run;
         int32_t magnitude;
         bool negative;
-        if (run < kDctRunEscape) {
+        const uint32_t short_code = short_codes[window >> (32 - kShortCodeBits)];
+        if (short_code != 0) {
+            run = static_cast<int>((short_code >> 8) & 0x3F);
+            magnitude = static_cast<int32_t>((short_code >> 16) & 0x3F);
+            negative = (short_code >> 31) != 0;
+            in.skip(static_cast<int>(short_code & 0x1F));
+        } else if (const uint16_t entry = lookup_dct_coeff(window);
+                   (run = entry >> 10) < kDctRunEscape) {
             const int length = (entry & 0xF) + 1;
             magnitude = (entry >> 4) & 0x3F;
             negative = ((window >> (31 - length)) & 1u) != 0;

@@ -14,6 +14,7 @@
 #include "control/command_channel.h"
 #include "decoder/mpeg_api.h"
 #include "platform/file.h"
+#include "platform/gdi.h"
 #include "platform/olecontrol.h"
 #include "tarnpic/jpeg_api.h"
 
@@ -127,7 +128,9 @@ class CVideoCtrl : public tarn::platform::COleControl {
 
     // Picture.
     std::vector<std::uint8_t> m_rgbFrame = std::vector<std::uint8_t>(kRgbFrameBytes, 0);
-    std::vector<std::uint8_t> m_screenBits = std::vector<std::uint8_t>(kScreenBytes, 0);
+    // The picture in the screen's format, kept between paints so a live
+    // picture is converted straight into it without allocating.
+    tarn::platform::CBitmap m_screenBitmap;
     // No picture has been decoded yet: a snapshot or paint has nothing to show.
     std::int32_t m_nWidth = 0;
     std::int32_t m_nHeight = 0;

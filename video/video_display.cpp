@@ -70,15 +70,15 @@ void CVideoCtrl::DecodeAndShow(FrameRecord* record) {
 
     WritePendingSnapshot();
 
-    ConvertToScreen(m_rgbFrame.data(), m_rgbFrame.size(), m_nWidth, m_nHeight, depth,
-                    m_screenBits.data(), m_screenBits.size());
-
     if (result == 0 && dc) {
-        pf::CBitmap bitmap;
-        if (bitmap.CreateCompatibleBitmap(dc, m_nWidth, m_nHeight)) {
-            bitmap.SetBitmapBits(static_cast<std::uint32_t>(depth / 8) *
-                                     static_cast<std::uint32_t>(m_nWidth * m_nHeight),
-                                 m_screenBits.data());
+        pf::CBitmap& bitmap = m_screenBitmap;
+        const pf::Surface* held = bitmap.surface();
+        const bool fits = held && held->width() == m_nWidth && held->height() == m_nHeight &&
+                          held->bits_per_pixel() == depth;
+        if (fits || bitmap.CreateCompatibleBitmap(dc, m_nWidth, m_nHeight)) {
+            pf::Surface* surface = bitmap.surface();
+            ConvertToScreen(m_rgbFrame.data(), m_rgbFrame.size(), m_nWidth, m_nHeight,
+                            surface->bits_per_pixel(), surface->data(), surface->size_bytes());
             pf::CDC memory;
             memory.CreateCompatibleDC(dc);
             memory.SelectObject(&bitmap);
