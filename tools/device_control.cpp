@@ -46,8 +46,8 @@ std::string describe_status(const DeviceStatus& s) {
     return line;
 }
 
-DeviceControl::DeviceControl(Container& container, std::unique_ptr<ControlHandle> control)
-    : container_(&container), control_(std::move(control)) {}
+DeviceControl::DeviceControl(Container&, std::unique_ptr<ControlHandle> control)
+    : control_(std::move(control)) {}
 
 DeviceControl DeviceControl::create(Container& container) {
     return DeviceControl(container, container.create(kControlProgId));

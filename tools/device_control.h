@@ -55,7 +55,6 @@ class DeviceControl {
     ControlHandle& handle() { return *control_; }
 
   private:
-    Container* container_;
     std::unique_ptr<ControlHandle> control_;
 };
 
