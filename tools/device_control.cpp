@@ -117,8 +117,8 @@ std::string DeviceControl::time() {
     return as_text(control_->call("GetTime"));
 }
 
-void DeviceControl::set_caption(int camera, const std::string& text) {
-    control_->call("SetCaption", {static_cast<std::int32_t>(camera), text});
+bool DeviceControl::set_caption(int camera, const std::string& text) {
+    return as_bool(control_->call("SetCaption", {static_cast<std::int32_t>(camera), text}));
 }
 
 std::string DeviceControl::caption(int camera) {
