@@ -1,4 +1,6 @@
 // `tarn caption HOST CAMERA [TEXT]`: reads or sets a camera's caption.
+#include <stdexcept>
+
 #include "device_session.h"
 #include "progress.h"
 #include "subcommand.h"
@@ -21,11 +23,15 @@ static tarn::cli::Runner setup_caption(CLI::App& sub) {
         ->each([](const std::string&) { have_text = true; });
     return [] {
         std::string reported;
+        bool refused = false;
         with_device_control(target, [&](Container&, DeviceControl& device) {
             if (have_text)
-                device.set_caption(camera, text);
-            reported = device.caption(camera);
+                refused = !device.set_caption(camera, text);
+            if (!refused)
+                reported = device.caption(camera);
         });
+        if (refused)
+            throw std::runtime_error("the control refused the caption (a line break cannot be sent)");
         if (have_text && text.size() > kCaptionLength) {
             say("note: the device keeps the first " + std::to_string(kCaptionLength) +
                 " characters");

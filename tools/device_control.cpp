@@ -46,8 +46,8 @@ std::string describe_status(const DeviceStatus& s) {
     return line;
 }
 
-DeviceControl::DeviceControl(Container& container, std::unique_ptr<ControlHandle> control)
-    : container_(&container), control_(std::move(control)) {}
+DeviceControl::DeviceControl(Container&, std::unique_ptr<ControlHandle> control)
+    : control_(std::move(control)) {}
 
 DeviceControl DeviceControl::create(Container& container) {
     return DeviceControl(container, container.create(kControlProgId));
@@ -117,8 +117,8 @@ std::string DeviceControl::time() {
     return as_text(control_->call("GetTime"));
 }
 
-void DeviceControl::set_caption(int camera, const std::string& text) {
-    control_->call("SetCaption", {static_cast<std::int32_t>(camera), text});
+bool DeviceControl::set_caption(int camera, const std::string& text) {
+    return as_bool(control_->call("SetCaption", {static_cast<std::int32_t>(camera), text}));
 }
 
 std::string DeviceControl::caption(int camera) {

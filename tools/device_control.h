@@ -48,14 +48,14 @@ class DeviceControl {
     void set_alarm(int output, bool on);
     void set_time(int year, int month, int day, int hour, int minute, int second);
     std::string time();
-    void set_caption(int camera, const std::string& text);
+    // False when the control refused the text (for example a line break in it).
+    bool set_caption(int camera, const std::string& text);
     std::string caption(int camera);
     void reset();
 
     ControlHandle& handle() { return *control_; }
 
   private:
-    Container* container_;
     std::unique_ptr<ControlHandle> control_;
 };
 

@@ -38,9 +38,13 @@ struct Run {
 };
 
 // The wait for the next 10 ms tick depends on where the simulator's 40 ms
-// frame schedule falls between ticks, and stays put for a whole session. So
+// frame schedule falls between ticks, and stays put for a whole session, so
 // the measurement is split into sessions whose streams start at random
-// points of the tick, and their latencies are pooled.
+// points and their latencies are pooled. Both schedules still tend to count
+// from the START exchange (the control's timer from ACKSTART, the
+// simulator's frame loop from the session's start), so frames mostly land
+// just after a tick and wait most of a period: the median here is close to
+// the worst phase, not the average one.
 constexpr int kSessions = 8;
 
 Run OurControl(const std::string& address) {

@@ -118,16 +118,13 @@ class TarnText : public ::testing::Test {
                           "TARN_CONNECT_TIMEOUT_MS=1000 timeout 30 " + Tarn() + " " + args +
                           " </dev/null");
     }
-    // Shell-quotes text that holds control characters.
+    // Quotes text for /bin/sh (popen): inside single quotes every byte, CR and
+    // LF included, reaches the program as it is; only ' itself needs care.
     static std::string Quoted(const std::string& text) {
-        std::string out = "$'";
+        std::string out = "'";
         for (char ch : text) {
-            if (ch == '\n')
-                out += "\\n";
-            else if (ch == '\r')
-                out += "\\r";
-            else if (ch == '\'')
-                out += "\\'";
+            if (ch == '\'')
+                out += "'\\''";
             else
                 out += ch;
         }
@@ -148,6 +145,10 @@ TEST_F(TarnText, CommandLineTextCannotAddALine) {
         SCOPED_TRACE(args);
         Run(args);
     }
+    // A caption the control refused is a failure, not a success that prints
+    // the old caption.
+    const auto refused = Run("caption " + host + " 1 " + Quoted("a" + kSmuggled) + " --user demo");
+    EXPECT_EQ(WEXITSTATUS(refused.status), 1) << refused.output;
     // A password from the environment is text too.
     Run("status " + host + " --user demo", "demo" + kSmuggled);
     ExpectNothingSmuggled(*device_);
