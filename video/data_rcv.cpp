@@ -28,7 +28,9 @@ bool CDataRcv::InitInstance() {
 
 bool CDataRcv::ConnectData(const std::string& host, int port) {
     m_pSocket = std::make_unique<pf::CSocket>();
-    if (!m_pSocket->Create(0, pf::SOCK_STREAM_TYPE, pf::FD_ALL_EVENTS, nullptr)) {
+    // No socket notifications: the thread waits for frame data in the read
+    // itself, so a watcher would only add a poll and a peek per receive.
+    if (!m_pSocket->Create(0, pf::SOCK_STREAM_TYPE, 0, nullptr)) {
         m_pSocket.reset();
         return false;
     }
@@ -39,12 +41,17 @@ bool CDataRcv::ConnectData(const std::string& host, int port) {
         return false;
     }
     m_pFile = std::make_unique<pf::CSocketFile>(m_pSocket.get(), true);
-    m_pArchive = std::make_unique<pf::CArchive>(m_pFile.get(), pf::CArchive::load, 4096);
+    m_pArchive = std::make_unique<pf::CArchive>(m_pFile.get(), pf::CArchive::load, kReceiveSize);
     return true;
 }
 
 bool CDataRcv::OnIdle(long count) {
     ReadPendingFrames();
+    // While the connection lives, idle again at once: the next read blocks
+    // until data arrives or the thread is asked to end, so this never spins
+    // and the loop never sleeps on a timer between frames.
+    if (m_pArchive)
+        return true;
     return pf::CWinThread::OnIdle(count);
 }
 

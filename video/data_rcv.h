@@ -22,6 +22,9 @@ class CDataRcv : public tarn::platform::CWinThread {
     // quiet (a camera may be switched off for hours); the control's teardown
     // interrupts it.
     static constexpr std::chrono::milliseconds kFrameReadLimit = std::chrono::hours(24);
+    // Bytes asked of the socket per receive: a whole frame or more per
+    // syscall when the device sends faster than we read.
+    static constexpr unsigned kReceiveSize = 64 * 1024;
 
     CDataRcv(std::string host, int port, CData* data);
     ~CDataRcv() override;

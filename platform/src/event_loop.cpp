@@ -145,6 +145,11 @@ struct EventLoop::Impl {
                 }
             }
         }
+        // A check-only pass with no sockets to watch needs no syscall: posted
+        // tasks are found in the queue itself, and a wake left set only ends
+        // the next real wait early once.
+        if (fds.size() == 1 && wait.count() <= 0)
+            return false;
         int rc =
             ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
         if (rc <= 0)
