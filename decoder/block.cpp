@@ -2,11 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "decoder/bit_reader.h"
 #include "decoder/code_tables.h"
@@ -18,25 +13,6 @@ namespace {
 constexpr int kLuminance = 0;
 constexpr int kCr = 1;
 constexpr int kCb = 2;
-
-// Plain vector stores: a string store of 128 bytes costs more to start.
-inline void clear_block(int16_t* coeff) {
-#if defined(__SSE2__)
-    // Written out: as a loop the compiler turns it back into a string store.
-    const __m128i zero = _mm_setzero_si128();
-    auto* v = reinterpret_cast<__m128i*>(coeff);
-    _mm_store_si128(v + 0, zero);
-    _mm_store_si128(v + 1, zero);
-    _mm_store_si128(v + 2, zero);
-    _mm_store_si128(v + 3, zero);
-    _mm_store_si128(v + 4, zero);
-    _mm_store_si128(v + 5, zero);
-    _mm_store_si128(v + 6, zero);
-    _mm_store_si128(v + 7, zero);
-#else
-    std::memset(coeff, 0, 64 * sizeof(int16_t));
-#endif
-}
 
 inline int32_t saturate_coefficient(int32_t v) {
     return std::clamp(v, kCoefficientMin, kCoefficientMax);
@@ -130,7 +106,6 @@ void decode_block(int n, DecoderStream* s) {
     // fewer than 57 words, and the buffer keeps slack words after its end.
     top_up(s, 100);
     int16_t* coeff = s->coeff_block;
-    clear_block(coeff);
     BlockBits in(s->word_ptr, s->bit_offset);
 
     // DC coefficient. Sizes up to 11 fit the 32-bit window with their code
@@ -157,6 +132,7 @@ void decode_block(int n, DecoderStream* s) {
     s->dc_predictor[component] = static_cast<int16_t>(dc);
     coeff[0] = static_cast<int16_t>(dc);
     uint32_t row_mask = dc != 0 ? 1u : 0u;
+    uint32_t column_mask = row_mask;
     int32_t abs_sum = dc < 0 ? -dc : dc;
 
     // AC coefficients, dequantised on magnitudes: t = 2 q m |level|, t / 16
@@ -218,6 +194,7 @@ void decode_block(int n, DecoderStream* s) {
             const int position = zigzag_scan[i];
             coeff[position] = static_cast<int16_t>(negative ? -v : v);
             row_mask |= 1u << (position >> 3);
+            column_mask |= 1u << (position & 7);
         }
     }
     in.skip(2);
@@ -227,11 +204,7 @@ void decode_block(int n, DecoderStream* s) {
     s->words_left -= static_cast<int32_t>(consumed >> 5);
     s->bit_offset = static_cast<int>(consumed & 31);
 
-    if (s->output_mode == 19) {
-        idct_4x4(coeff);
-    } else {
-        idct_8x8_known(coeff, row_mask, abs_sum);
-    }
+    reconstruct_block(s, n, row_mask, column_mask, abs_sum);
 }
 
 }  // namespace tarnvid

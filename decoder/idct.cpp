@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -266,10 +267,13 @@ void idct_4x4(int16_t* block) {
     }
 }
 
-void write_block(DecoderStream* s, int n) {
+namespace {
+
+// Where block n of the current macroblock lands: false without a picture.
+bool block_destination(DecoderStream* s, int n, uint8_t** dst, uint32_t* stride_out) {
     PictureBuffer* picture = s->display_picture;
     if (picture == nullptr || s->mb_width <= 0) {
-        return;
+        return false;
     }
     const auto address = static_cast<uint32_t>(s->mb_address);
     const auto width = static_cast<uint32_t>(s->mb_width);
@@ -290,15 +294,38 @@ void write_block(DecoderStream* s, int n) {
         x = 8 * col;
         y = 8 * row;
     }
-    const int16_t* samples = s->coeff_block;
-    int size = 8;
     if (s->output_mode == 19) {
         x /= 2;
         y /= 2;
         stride /= 2;
-        size = 4;
     }
-    uint8_t* dst = plane + y * stride + x;
+    *dst = plane + y * stride + x;
+    *stride_out = stride;
+    return true;
+}
+
+inline uint8_t clamp_sample(int16_t v) {
+    return static_cast<uint8_t>(std::clamp<int32_t>(v, 0, 255));
+}
+
+// Eight rows, row r filled with value[r].
+inline void fill_rows(uint8_t* dst, uint32_t stride, const uint8_t* value) {
+    for (int r = 0; r < 8; ++r) {
+        const uint64_t v = value[r] * 0x0101010101010101ull;
+        std::memcpy(dst + static_cast<uint32_t>(r) * stride, &v, 8);
+    }
+}
+
+// Eight rows equal to `row`.
+inline void repeat_row(uint8_t* dst, uint32_t stride, const uint8_t* row) {
+    uint64_t v;
+    std::memcpy(&v, row, 8);
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(dst + static_cast<uint32_t>(r) * stride, &v, 8);
+    }
+}
+
+void write_samples(const int16_t* samples, uint8_t* dst, uint32_t stride, int size) {
 #if defined(__SSE2__)
     if (size == 8) {
         // Saturating packs clamp to 0..255 exactly, two rows at a time.
@@ -316,10 +343,101 @@ void write_block(DecoderStream* s, int n) {
     for (int r = 0; r < size; ++r) {
         const int16_t* src = samples + 8 * r;
         for (int k = 0; k < size; ++k) {
-            dst[r * stride + static_cast<uint32_t>(k)] =
-                static_cast<uint8_t>(std::clamp<int32_t>(src[k], 0, 255));
+            dst[static_cast<uint32_t>(r) * stride + static_cast<uint32_t>(k)] =
+                clamp_sample(src[k]);
         }
     }
+}
+
+inline void clear_block(int16_t* block) {
+#if defined(__SSE2__)
+    // Written out: as a loop the compiler turns it back into a string store.
+    const __m128i zero = _mm_setzero_si128();
+    auto* v = reinterpret_cast<__m128i*>(block);
+    _mm_store_si128(v + 0, zero);
+    _mm_store_si128(v + 1, zero);
+    _mm_store_si128(v + 2, zero);
+    _mm_store_si128(v + 3, zero);
+    _mm_store_si128(v + 4, zero);
+    _mm_store_si128(v + 5, zero);
+    _mm_store_si128(v + 6, zero);
+    _mm_store_si128(v + 7, zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+}  // namespace
+
+void write_block(DecoderStream* s, int n) {
+    uint8_t* dst;
+    uint32_t stride;
+    if (block_destination(s, n, &dst, &stride)) {
+        write_samples(s->coeff_block, dst, stride, s->output_mode == 19 ? 4 : 8);
+    }
+}
+
+void reconstruct_block(DecoderStream* s, int n, uint32_t row_mask, uint32_t column_mask,
+                       int32_t abs_sum) {
+    int16_t* block = s->coeff_block;
+    uint8_t* dst = nullptr;
+    uint32_t stride = 0;
+    const bool visible = block_destination(s, n, &dst, &stride);
+    if (s->output_mode == 19) {
+        idct_4x4(block);
+        if (visible) {
+            write_samples(block, dst, stride, 4);
+        }
+        clear_block(block);
+        return;
+    }
+    // The cheap shapes give what idct_8x8_known would, computed directly:
+    // a row pass of a DC-only row is a fill of 4 * DC, and columns of equal
+    // inputs give equal outputs.
+    if (abs_sum <= kFastIdctAbsSum && (column_mask <= 1 || row_mask <= 1)) {
+        if (row_mask <= 1 && column_mask <= 1) {
+            // DC only: the row gives 4 * DC, every column its value descaled.
+            const uint8_t v = clamp_sample(static_cast<int16_t>((block[0] * 4 + 16) >> 5));
+            block[0] = 0;
+            if (visible) {
+                const uint8_t value[8] = {v, v, v, v, v, v, v, v};
+                fill_rows(dst, stride, value);
+            }
+            return;
+        }
+        if (row_mask == 1) {
+            // Row 0 only: one row pass, then each column is its first value.
+            fast_row(block);
+            uint8_t row[8];
+            for (int c = 0; c < 8; ++c) {
+                row[c] = clamp_sample(static_cast<int16_t>((block[c] + 16) >> 5));
+            }
+            std::memset(block, 0, 8 * sizeof(int16_t));
+            if (visible) {
+                repeat_row(dst, stride, row);
+            }
+            return;
+        }
+        // Column 0 only: each row is a fill of 4 times its first value, so one
+        // column pass gives every column.
+        int32_t out[8];
+        step8<int32_t>(block[0] * 4, block[8] * 4, block[16] * 4, block[24] * 4, block[32] * 4,
+                       block[40] * 4, block[48] * 4, block[56] * 4, out);
+        uint8_t value[8];
+        for (int r = 0; r < 8; ++r) {
+            value[r] = clamp_sample(static_cast<int16_t>((out[r] + 131072) >> 18));
+            block[8 * r] = 0;
+        }
+        if (visible) {
+            fill_rows(dst, stride, value);
+        }
+        return;
+    }
+    idct_8x8_known(block, row_mask, abs_sum);
+    if (visible) {
+        write_samples(block, dst, stride, 8);
+    }
+    clear_block(block);
 }
 
 }  // namespace tarnvid

@@ -72,7 +72,6 @@ int decode_macroblock(DecoderStream* s) {
     }
     for (int n = 0; n < 6; ++n) {
         decode_block(n, s);
-        write_block(s, n);
     }
     s->past_intra_address = s->mb_address;
     return 1;
