@@ -101,7 +101,7 @@ const uint16_t* scaled_matrix(DecoderStream* s) {
 
 }  // namespace
 
-void decode_block(int n, DecoderStream* s) {
+void decode_block(int n, DecoderStream* s, const BlockTargets& targets) {
     // One check per block: a block, even of 63 escaped coefficients, takes
     // fewer than 57 words, and the buffer keeps slack words after its end.
     top_up(s, 100);
@@ -204,7 +204,7 @@ void decode_block(int n, DecoderStream* s) {
     s->words_left -= static_cast<int32_t>(consumed >> 5);
     s->bit_offset = static_cast<int>(consumed & 31);
 
-    reconstruct_block(s, n, row_mask, column_mask, abs_sum);
+    reconstruct_block(s, targets.dst[n], targets.stride[n], row_mask, column_mask, abs_sum);
 }
 
 }  // namespace tarnvid

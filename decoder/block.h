@@ -3,6 +3,7 @@
 #pragma once
 
 #include "decoder/decoder_stream.h"
+#include "decoder/idct.h"
 
 namespace tarnvid {
 
@@ -13,7 +14,7 @@ inline constexpr int kCoefficientMin = -2048;
 inline constexpr int kCoefficientMax = 2047;
 
 // Reads block n (0..3 luminance, 4 Cb, 5 Cr) of the current macroblock and
-// writes it into display_picture. coeff_block is all zero before and after.
-void decode_block(int n, DecoderStream* s);
+// writes it at its target. coeff_block is all zero before and after.
+void decode_block(int n, DecoderStream* s, const BlockTargets& targets);
 
 }  // namespace tarnvid

@@ -269,41 +269,6 @@ void idct_4x4(int16_t* block) {
 
 namespace {
 
-// Where block n of the current macroblock lands: false without a picture.
-bool block_destination(DecoderStream* s, int n, uint8_t** dst, uint32_t* stride_out) {
-    PictureBuffer* picture = s->display_picture;
-    if (picture == nullptr || s->mb_width <= 0) {
-        return false;
-    }
-    const auto address = static_cast<uint32_t>(s->mb_address);
-    const auto width = static_cast<uint32_t>(s->mb_width);
-    const uint32_t row = address / width;
-    const uint32_t col = address % width;
-    uint8_t* plane;
-    uint32_t stride;
-    uint32_t x;
-    uint32_t y;
-    if (n < 4) {
-        plane = picture->luminance;
-        stride = 16 * width;
-        x = 16 * col + ((n & 1) ? 8 : 0);
-        y = 16 * row + ((n & 2) ? 8 : 0);
-    } else {
-        plane = n == 4 ? picture->cb : picture->cr;
-        stride = 8 * width;
-        x = 8 * col;
-        y = 8 * row;
-    }
-    if (s->output_mode == 19) {
-        x /= 2;
-        y /= 2;
-        stride /= 2;
-    }
-    *dst = plane + y * stride + x;
-    *stride_out = stride;
-    return true;
-}
-
 inline uint8_t clamp_sample(int16_t v) {
     return static_cast<uint8_t>(std::clamp<int32_t>(v, 0, 255));
 }
@@ -369,20 +334,45 @@ inline void clear_block(int16_t* block) {
 
 }  // namespace
 
+BlockTargets macroblock_targets(const DecoderStream* s) {
+    BlockTargets t{};
+    PictureBuffer* picture = s->display_picture;
+    if (picture == nullptr || s->mb_width <= 0) {
+        return t;
+    }
+    const auto address = static_cast<uint32_t>(s->mb_address);
+    const auto width = static_cast<uint32_t>(s->mb_width);
+    const uint32_t row = address / width;
+    const uint32_t col = address % width;
+    const bool half = s->output_mode == 19;
+    const uint32_t shift = half ? 1 : 0;
+    const uint32_t luma_stride = (16 * width) >> shift;
+    const uint32_t chroma_stride = (8 * width) >> shift;
+    for (int n = 0; n < 4; ++n) {
+        const uint32_t x = (16 * col + ((n & 1) ? 8 : 0)) >> shift;
+        const uint32_t y = (16 * row + ((n & 2) ? 8 : 0)) >> shift;
+        t.dst[n] = picture->luminance + y * luma_stride + x;
+        t.stride[n] = luma_stride;
+    }
+    const uint32_t chroma_offset = ((8 * row) >> shift) * chroma_stride + ((8 * col) >> shift);
+    t.dst[4] = picture->cb + chroma_offset;
+    t.dst[5] = picture->cr + chroma_offset;
+    t.stride[4] = chroma_stride;
+    t.stride[5] = chroma_stride;
+    return t;
+}
+
 void write_block(DecoderStream* s, int n) {
-    uint8_t* dst;
-    uint32_t stride;
-    if (block_destination(s, n, &dst, &stride)) {
-        write_samples(s->coeff_block, dst, stride, s->output_mode == 19 ? 4 : 8);
+    const BlockTargets t = macroblock_targets(s);
+    if (t.dst[n] != nullptr) {
+        write_samples(s->coeff_block, t.dst[n], t.stride[n], s->output_mode == 19 ? 4 : 8);
     }
 }
 
-void reconstruct_block(DecoderStream* s, int n, uint32_t row_mask, uint32_t column_mask,
-                       int32_t abs_sum) {
+void reconstruct_block(DecoderStream* s, uint8_t* dst, uint32_t stride, uint32_t row_mask,
+                       uint32_t column_mask, int32_t abs_sum) {
     int16_t* block = s->coeff_block;
-    uint8_t* dst = nullptr;
-    uint32_t stride = 0;
-    const bool visible = block_destination(s, n, &dst, &stride);
+    const bool visible = dst != nullptr;
     if (s->output_mode == 19) {
         idct_4x4(block);
         if (visible) {
