@@ -86,6 +86,17 @@ const std::array<uint32_t, 1u << kShortCodeBits> short_codes = [] {
     return table;
 }();
 
+// Per scan index: the block position in the low 6 bits, its row bit at 16 and
+// its column bit at 24, so one OR keeps both masks.
+const std::array<uint32_t, 64> scan_positions = [] {
+    std::array<uint32_t, 64> table{};
+    for (int i = 0; i < 64; ++i) {
+        const auto position = static_cast<uint32_t>(zigzag_scan[i]);
+        table[i] = position | (1u << (16 + (position >> 3))) | (1u << (24 + (position & 7)));
+    }
+    return table;
+}();
+
 const uint16_t* scaled_matrix(DecoderStream* s) {
     if (s->scaled_matrix_scale != s->quantizer_scale ||
         s->scaled_matrix_version != s->intra_matrix_version) {
@@ -131,8 +142,8 @@ void decode_block(int n, DecoderStream* s, const BlockTargets& targets) {
     const int32_t dc = saturate_coefficient(8 * differential + predictor);
     s->dc_predictor[component] = static_cast<int16_t>(dc);
     coeff[0] = static_cast<int16_t>(dc);
-    uint32_t row_mask = dc != 0 ? 1u : 0u;
-    uint32_t column_mask = row_mask;
+    // Row bits at 16, column bits at 24 (see scan_positions).
+    uint32_t masks = dc != 0 ? 0x01010000u : 0u;
     int32_t abs_sum = dc < 0 ? -dc : dc;
 
     // AC coefficients, dequantised on magnitudes: t = 2 q m |level|, t / 16
@@ -191,10 +202,9 @@ void decode_block(int n, DecoderStream* s, const BlockTargets& targets) {
         if (v != 0) {
             v = std::min((v - 1) | 1, negative ? -kCoefficientMin : kCoefficientMax);
             abs_sum += v;
-            const int position = zigzag_scan[i];
-            coeff[position] = static_cast<int16_t>(negative ? -v : v);
-            row_mask |= 1u << (position >> 3);
-            column_mask |= 1u << (position & 7);
+            const uint32_t position = scan_positions[i];
+            coeff[position & 63] = static_cast<int16_t>(negative ? -v : v);
+            masks |= position;
         }
     }
     in.skip(2);
@@ -204,7 +214,8 @@ void decode_block(int n, DecoderStream* s, const BlockTargets& targets) {
     s->words_left -= static_cast<int32_t>(consumed >> 5);
     s->bit_offset = static_cast<int>(consumed & 31);
 
-    reconstruct_block(s, targets.dst[n], targets.stride[n], row_mask, column_mask, abs_sum);
+    reconstruct_block(s, targets.dst[n], targets.stride[n], (masks >> 16) & 0xFFu, masks >> 24,
+                      abs_sum);
 }
 
 }  // namespace tarnvid
