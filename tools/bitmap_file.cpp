@@ -1,5 +1,6 @@
 #include "bitmap_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -83,7 +84,9 @@ RgbPicture read_bmp(const std::string& path) {
         throw std::runtime_error(path + ": not an uncompressed 24-bit bitmap");
     }
     bool top_down = height < 0;
-    if (top_down)
+    // The most negative height has no positive counterpart; refuse it before
+    // negating rather than overflow.
+    if (top_down && height != INT32_MIN)
         height = -height;
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
         throw std::runtime_error(path + ": impossible picture size");

@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define TARN_STRETCH_SSE2 1
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TARN_STRETCH_AVX2 1
+#endif
 #endif
 
 namespace tarn::platform::detail {
@@ -200,6 +204,77 @@ void pack_row(const std::uint8_t* in, int bpp, int n, std::uint8_t* p) {
     }
 }
 
+#if TARN_STRETCH_AVX2
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// The two-tap horizontal pass four columns a step; returns the columns done.
+[[gnu::target("avx2")]] int horizontal2_avx2(const std::uint8_t* row, const int* idx,
+                                             const std::int32_t* pw, int count,
+                                             std::uint16_t* out) {
+    const __m256i round = _mm256_set1_epi32(1 << (kHorizShift - 1));
+    auto pair = [&](int i) {
+        return _mm_unpacklo_epi8(
+            _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[i]))),
+            _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[i + 1]))));
+    };
+    int c = 0;
+    for (; c + 4 <= count; c += 4, idx += 8, pw += 4) {
+        const __m256i p01 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(pair(0), pair(2)));
+        const __m256i p23 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(pair(4), pair(6)));
+        const __m256i w01 =
+            _mm256_setr_epi32(pw[0], pw[0], pw[0], pw[0], pw[1], pw[1], pw[1], pw[1]);
+        const __m256i w23 =
+            _mm256_setr_epi32(pw[2], pw[2], pw[2], pw[2], pw[3], pw[3], pw[3], pw[3]);
+        const __m256i a =
+            _mm256_srai_epi32(_mm256_add_epi32(round, _mm256_madd_epi16(p01, w01)), kHorizShift);
+        const __m256i b =
+            _mm256_srai_epi32(_mm256_add_epi32(round, _mm256_madd_epi16(p23, w23)), kHorizShift);
+        // Packing works within 128-bit lanes: columns come out 0 2 1 3.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * c),
+                            _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+    }
+    return c;
+}
+
+// The vertical pass eight pixels a step; returns the pixels done.
+[[gnu::target("avx2")]] int vertical_avx2(const std::uint16_t* const* rows, const std::int32_t* pw,
+                                          int taps, int cols, std::uint8_t* out) {
+    const __m256i round = _mm256_set1_epi32(1 << (kVertShift - 1));
+    const __m256i no_fourth = _mm256_set1_epi32(0x00FFFFFF);
+    int done = 0;
+    for (; done + 8 <= cols; done += 8) {
+        __m256i acc0 = round, acc1 = round, acc2 = round, acc3 = round;
+        const std::size_t at = static_cast<std::size_t>(done) * 4;
+        for (int k = 0; k < taps; k += 2) {
+            const __m256i pair = _mm256_set1_epi32(pw[k / 2]);
+            const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + at));
+            const __m256i a1 =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + at + 16));
+            const __m256i b0 =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + at));
+            const __m256i b1 =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + at + 16));
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), pair));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), pair));
+            acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), pair));
+            acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), pair));
+        }
+        const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(acc0, kVertShift),
+                                              _mm256_srai_epi32(acc1, kVertShift));
+        const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(acc2, kVertShift),
+                                              _mm256_srai_epi32(acc3, kVertShift));
+        // Lane-wise packing leaves pixel pairs in the order 01 45 23 67.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
+                            _mm256_and_si256(bytes, no_fourth));
+    }
+    return done;
+}
+#endif
+
 // Horizontal pass: `cols` destination pixels from one B, G, R, X source row,
 // each channel as value << kMidBits.
 void horizontal(const std::uint8_t* row, const AxisTable& t, std::uint16_t* out) {
@@ -209,7 +284,33 @@ void horizontal(const std::uint8_t* row, const AxisTable& t, std::uint16_t* out)
     const std::int32_t* pw = t.pair_weight.data();
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi32(1 << (kHorizShift - 1));
-    for (int c = 0; c < t.count; ++c, idx += taps, pw += taps / 2) {
+    int c = 0;
+#if TARN_STRETCH_AVX2
+    if (taps == 2 && has_avx2()) {
+        c = horizontal2_avx2(row, idx, pw, t.count, out);
+        idx += 2 * c;
+        pw += c;
+    }
+#endif
+    if (taps == 2) {
+        // Enlarging: two taps a column, two columns a step.
+        for (; c + 2 <= t.count; c += 2, idx += 4, pw += 2) {
+            const __m128i a0 = _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[0])));
+            const __m128i b0 = _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[1])));
+            const __m128i a1 = _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[2])));
+            const __m128i b1 = _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[3])));
+            const __m128i both =
+                _mm_unpacklo_epi64(_mm_unpacklo_epi8(a0, b0), _mm_unpacklo_epi8(a1, b1));
+            const __m128i acc0 = _mm_add_epi32(
+                round, _mm_madd_epi16(_mm_unpacklo_epi8(both, zero), _mm_set1_epi32(pw[0])));
+            const __m128i acc1 = _mm_add_epi32(
+                round, _mm_madd_epi16(_mm_unpackhi_epi8(both, zero), _mm_set1_epi32(pw[1])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * c),
+                             _mm_packs_epi32(_mm_srai_epi32(acc0, kHorizShift),
+                                             _mm_srai_epi32(acc1, kHorizShift)));
+        }
+    }
+    for (; c < t.count; ++c, idx += taps, pw += taps / 2) {
         __m128i acc = round;
         for (int k = 0; k < taps; k += 2) {
             const __m128i a = _mm_cvtsi32_si128(static_cast<int>(load_u32(row + 4 * idx[k])));
@@ -253,6 +354,10 @@ void vertical(const std::uint16_t* const* rows, const std::int16_t* w, const std
 #if TARN_STRETCH_SSE2
     const __m128i round = _mm_set1_epi32(1 << (kVertShift - 1));
     const __m128i no_fourth = _mm_set1_epi32(0x00FFFFFF);
+#if TARN_STRETCH_AVX2
+    if (has_avx2())
+        done = vertical_avx2(rows, pw, taps, cols, out);
+#endif
     for (; done + 4 <= cols; done += 4) {
         __m128i acc0 = round, acc1 = round, acc2 = round, acc3 = round;
         const std::size_t at = static_cast<std::size_t>(done) * 4;

@@ -292,6 +292,14 @@ TEST(Bitmap, RoundTripsOddWidthsAndReadsUnpaddedSnapshots) {
     EXPECT_EQ(read_bmp(dir.file("snap.bmp")).bgr, pic.bgr);
     // And ffmpeg reads what we write.
     EXPECT_TRUE(tarn::test::ffmpeg({"-i", dir.file("a.bmp"), "-f", "null", "-"}));
+
+    // A top-down height of -2^31 has no positive size: refused, not negated
+    // into overflow (a fuzzer's find).
+    Bytes lying = snap;
+    lying[22] = lying[23] = lying[24] = 0;
+    lying[25] = 0x80;
+    tarn::test::write_file(dir.file("lying.bmp"), lying);
+    EXPECT_THROW(read_bmp(dir.file("lying.bmp")), std::runtime_error);
 }
 
 }  // namespace
