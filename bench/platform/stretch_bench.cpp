@@ -58,7 +58,9 @@ void halftone(benchmark::State& state, int dst_w, int dst_h, int win_h) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_StretchBlt_Halftone(benchmark::State& state) { halftone(state, kDstW, kDstH, kWinH); }
+void BM_StretchBlt_Halftone(benchmark::State& state) {
+    halftone(state, kDstW, kDstH, kWinH);
+}
 // A 352 x 288 window, as each control of the many-streams benchmark paints
 // it: the same width, three rows more.
 void BM_StretchBlt_Halftone_CifWindow(benchmark::State& state) {
@@ -80,8 +82,12 @@ void sws(benchmark::State& state, int flags, int dst_w = kDstW, int dst_h = kDst
     sws_freeContext(ctx);
     state.SetItemsProcessed(state.iterations());
 }
-void BM_Swscale_Area(benchmark::State& state) { sws(state, SWS_AREA); }
-void BM_Swscale_Bilinear(benchmark::State& state) { sws(state, SWS_BILINEAR); }
+void BM_Swscale_Area(benchmark::State& state) {
+    sws(state, SWS_AREA);
+}
+void BM_Swscale_Bilinear(benchmark::State& state) {
+    sws(state, SWS_BILINEAR);
+}
 void BM_Swscale_Bilinear_CifWindow(benchmark::State& state) {
     sws(state, SWS_BILINEAR, kSrcW, kSrcH + 3);
 }
@@ -93,14 +99,15 @@ BENCHMARK(BM_StretchBlt_Halftone_CifWindow)->Unit(benchmark::kMillisecond)->MinT
 BENCHMARK(BM_Swscale_Bilinear_CifWindow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 class Collector : public benchmark::ConsoleReporter {
-public:
+  public:
     Collector() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
     std::map<std::string, double> rate;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             auto it = run.counters.find("items_per_second");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration && it != run.counters.end())
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration &&
+                it != run.counters.end())
                 rate[run.run_name.function_name] = it->second.value;
         }
     }
@@ -123,6 +130,7 @@ int main(int argc, char** argv) {
     const double cif_peer = collector.rate["BM_Swscale_Bilinear_CifWindow"];
     std::printf("RESULT platform.halftone_stretch_cif_to_352x291 %.1f frames/s\n", cif);
     std::printf("RESULT platform.swscale_bilinear_cif_to_352x291 %.1f frames/s\n", cif_peer);
-    if (bilinear > 0) std::printf("RESULT platform.stretch_ratio_vs_swscale_bilinear %.2f x\n", ours / bilinear);
+    if (bilinear > 0)
+        std::printf("RESULT platform.stretch_ratio_vs_swscale_bilinear %.2f x\n", ours / bilinear);
     return 0;
 }
