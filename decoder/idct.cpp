@@ -211,10 +211,8 @@ void idct_8x8_known(int16_t* block, uint32_t row_mask, int32_t abs_sum) {
     if (kRowCount[row_mask & 0xFF] >= 4) {
         rows_as_lanes(block);
     } else {
-        for (int r = 0; r < 8; ++r) {
-            if ((row_mask >> r) & 1u) {
-                fast_row(block + 8 * r);
-            }
+        for (uint32_t rows = row_mask & 0xFFu; rows != 0; rows &= rows - 1) {
+            fast_row(block + 8 * std::countr_zero(rows));
         }
     }
     if (row_mask == 1) {
