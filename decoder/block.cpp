@@ -2,11 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "decoder/bit_reader.h"
 #include "decoder/code_tables.h"
@@ -18,25 +13,6 @@ namespace {
 constexpr int kLuminance = 0;
 constexpr int kCr = 1;
 constexpr int kCb = 2;
-
-// Plain vector stores: a string store of 128 bytes costs more to start.
-inline void clear_block(int16_t* coeff) {
-#if defined(__SSE2__)
-    // Written out: as a loop the compiler turns it back into a string store.
-    const __m128i zero = _mm_setzero_si128();
-    auto* v = reinterpret_cast<__m128i*>(coeff);
-    _mm_store_si128(v + 0, zero);
-    _mm_store_si128(v + 1, zero);
-    _mm_store_si128(v + 2, zero);
-    _mm_store_si128(v + 3, zero);
-    _mm_store_si128(v + 4, zero);
-    _mm_store_si128(v + 5, zero);
-    _mm_store_si128(v + 6, zero);
-    _mm_store_si128(v + 7, zero);
-#else
-    std::memset(coeff, 0, 64 * sizeof(int16_t));
-#endif
-}
 
 inline int32_t saturate_coefficient(int32_t v) {
     return std::clamp(v, kCoefficientMin, kCoefficientMax);
@@ -110,6 +86,17 @@ const std::array<uint32_t, 1u << kShortCodeBits> short_codes = [] {
     return table;
 }();
 
+// Per scan index: the block position in the low 6 bits, its row bit at 16 and
+// its column bit at 24, so one OR keeps both masks.
+const std::array<uint32_t, 64> scan_positions = [] {
+    std::array<uint32_t, 64> table{};
+    for (int i = 0; i < 64; ++i) {
+        const auto position = static_cast<uint32_t>(zigzag_scan[i]);
+        table[i] = position | (1u << (16 + (position >> 3))) | (1u << (24 + (position & 7)));
+    }
+    return table;
+}();
+
 const uint16_t* scaled_matrix(DecoderStream* s) {
     if (s->scaled_matrix_scale != s->quantizer_scale ||
         s->scaled_matrix_version != s->intra_matrix_version) {
@@ -125,12 +112,11 @@ const uint16_t* scaled_matrix(DecoderStream* s) {
 
 }  // namespace
 
-void decode_block(int n, DecoderStream* s) {
+void decode_block(int n, DecoderStream* s, const BlockTargets& targets) {
     // One check per block: a block, even of 63 escaped coefficients, takes
     // fewer than 57 words, and the buffer keeps slack words after its end.
     top_up(s, 100);
     int16_t* coeff = s->coeff_block;
-    clear_block(coeff);
     BlockBits in(s->word_ptr, s->bit_offset);
 
     // DC coefficient. Sizes up to 11 fit the 32-bit window with their code
@@ -156,7 +142,8 @@ void decode_block(int n, DecoderStream* s) {
     const int32_t dc = saturate_coefficient(8 * differential + predictor);
     s->dc_predictor[component] = static_cast<int16_t>(dc);
     coeff[0] = static_cast<int16_t>(dc);
-    uint32_t row_mask = dc != 0 ? 1u : 0u;
+    // Row bits at 16, column bits at 24 (see scan_positions).
+    uint32_t masks = dc != 0 ? 0x01010000u : 0u;
     int32_t abs_sum = dc < 0 ? -dc : dc;
 
     // AC coefficients, dequantised on magnitudes: t = 2 q m |level|, t / 16
@@ -215,9 +202,9 @@ void decode_block(int n, DecoderStream* s) {
         if (v != 0) {
             v = std::min((v - 1) | 1, negative ? -kCoefficientMin : kCoefficientMax);
             abs_sum += v;
-            const int position = zigzag_scan[i];
-            coeff[position] = static_cast<int16_t>(negative ? -v : v);
-            row_mask |= 1u << (position >> 3);
+            const uint32_t position = scan_positions[i];
+            coeff[position & 63] = static_cast<int16_t>(negative ? -v : v);
+            masks |= position;
         }
     }
     in.skip(2);
@@ -227,11 +214,8 @@ void decode_block(int n, DecoderStream* s) {
     s->words_left -= static_cast<int32_t>(consumed >> 5);
     s->bit_offset = static_cast<int>(consumed & 31);
 
-    if (s->output_mode == 19) {
-        idct_4x4(coeff);
-    } else {
-        idct_8x8_known(coeff, row_mask, abs_sum);
-    }
+    reconstruct_block(s, targets.dst[n], targets.stride[n], (masks >> 16) & 0xFFu, masks >> 24,
+                      abs_sum);
 }
 
 }  // namespace tarnvid

@@ -1,8 +1,9 @@
 // Block layer: one intra 8x8 block (differential DC, run/level AC codes),
-// dequantised into coeff_block and inverse transformed.
+// dequantised into coeff_block, inverse transformed and written.
 #pragma once
 
 #include "decoder/decoder_stream.h"
+#include "decoder/idct.h"
 
 namespace tarnvid {
 
@@ -12,8 +13,8 @@ namespace tarnvid {
 inline constexpr int kCoefficientMin = -2048;
 inline constexpr int kCoefficientMax = 2047;
 
-// Reads block n (0..3 luminance, 4 Cb, 5 Cr) of the current macroblock; on
-// return coeff_block holds its samples (before clamping).
-void decode_block(int n, DecoderStream* s);
+// Reads block n (0..3 luminance, 4 Cb, 5 Cr) of the current macroblock and
+// writes it at its target. coeff_block is all zero before and after.
+void decode_block(int n, DecoderStream* s, const BlockTargets& targets);
 
 }  // namespace tarnvid

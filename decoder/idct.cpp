@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -210,10 +211,8 @@ void idct_8x8_known(int16_t* block, uint32_t row_mask, int32_t abs_sum) {
     if (kRowCount[row_mask & 0xFF] >= 4) {
         rows_as_lanes(block);
     } else {
-        for (int r = 0; r < 8; ++r) {
-            if ((row_mask >> r) & 1u) {
-                fast_row(block + 8 * r);
-            }
+        for (uint32_t rows = row_mask & 0xFFu; rows != 0; rows &= rows - 1) {
+            fast_row(block + 8 * std::countr_zero(rows));
         }
     }
     if (row_mask == 1) {
@@ -266,39 +265,30 @@ void idct_4x4(int16_t* block) {
     }
 }
 
-void write_block(DecoderStream* s, int n) {
-    PictureBuffer* picture = s->display_picture;
-    if (picture == nullptr || s->mb_width <= 0) {
-        return;
+namespace {
+
+inline uint8_t clamp_sample(int16_t v) {
+    return static_cast<uint8_t>(std::clamp<int32_t>(v, 0, 255));
+}
+
+// Eight rows, row r filled with value[r].
+inline void fill_rows(uint8_t* dst, uint32_t stride, const uint8_t* value) {
+    for (int r = 0; r < 8; ++r) {
+        const uint64_t v = value[r] * 0x0101010101010101ull;
+        std::memcpy(dst + static_cast<uint32_t>(r) * stride, &v, 8);
     }
-    const auto address = static_cast<uint32_t>(s->mb_address);
-    const auto width = static_cast<uint32_t>(s->mb_width);
-    const uint32_t row = address / width;
-    const uint32_t col = address % width;
-    uint8_t* plane;
-    uint32_t stride;
-    uint32_t x;
-    uint32_t y;
-    if (n < 4) {
-        plane = picture->luminance;
-        stride = 16 * width;
-        x = 16 * col + ((n & 1) ? 8 : 0);
-        y = 16 * row + ((n & 2) ? 8 : 0);
-    } else {
-        plane = n == 4 ? picture->cb : picture->cr;
-        stride = 8 * width;
-        x = 8 * col;
-        y = 8 * row;
+}
+
+// Eight rows equal to `row`.
+inline void repeat_row(uint8_t* dst, uint32_t stride, const uint8_t* row) {
+    uint64_t v;
+    std::memcpy(&v, row, 8);
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(dst + static_cast<uint32_t>(r) * stride, &v, 8);
     }
-    const int16_t* samples = s->coeff_block;
-    int size = 8;
-    if (s->output_mode == 19) {
-        x /= 2;
-        y /= 2;
-        stride /= 2;
-        size = 4;
-    }
-    uint8_t* dst = plane + y * stride + x;
+}
+
+void write_samples(const int16_t* samples, uint8_t* dst, uint32_t stride, int size) {
 #if defined(__SSE2__)
     if (size == 8) {
         // Saturating packs clamp to 0..255 exactly, two rows at a time.
@@ -316,10 +306,126 @@ void write_block(DecoderStream* s, int n) {
     for (int r = 0; r < size; ++r) {
         const int16_t* src = samples + 8 * r;
         for (int k = 0; k < size; ++k) {
-            dst[r * stride + static_cast<uint32_t>(k)] =
-                static_cast<uint8_t>(std::clamp<int32_t>(src[k], 0, 255));
+            dst[static_cast<uint32_t>(r) * stride + static_cast<uint32_t>(k)] =
+                clamp_sample(src[k]);
         }
     }
+}
+
+inline void clear_block(int16_t* block) {
+#if defined(__SSE2__)
+    // Written out: as a loop the compiler turns it back into a string store.
+    const __m128i zero = _mm_setzero_si128();
+    auto* v = reinterpret_cast<__m128i*>(block);
+    _mm_store_si128(v + 0, zero);
+    _mm_store_si128(v + 1, zero);
+    _mm_store_si128(v + 2, zero);
+    _mm_store_si128(v + 3, zero);
+    _mm_store_si128(v + 4, zero);
+    _mm_store_si128(v + 5, zero);
+    _mm_store_si128(v + 6, zero);
+    _mm_store_si128(v + 7, zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+}  // namespace
+
+BlockTargets macroblock_targets(const DecoderStream* s) {
+    BlockTargets t{};
+    PictureBuffer* picture = s->display_picture;
+    if (picture == nullptr || s->mb_width <= 0) {
+        return t;
+    }
+    const auto address = static_cast<uint32_t>(s->mb_address);
+    const auto width = static_cast<uint32_t>(s->mb_width);
+    const uint32_t row = address / width;
+    const uint32_t col = address % width;
+    const bool half = s->output_mode == 19;
+    const uint32_t shift = half ? 1 : 0;
+    const uint32_t luma_stride = (16 * width) >> shift;
+    const uint32_t chroma_stride = (8 * width) >> shift;
+    for (int n = 0; n < 4; ++n) {
+        const uint32_t x = (16 * col + ((n & 1) ? 8 : 0)) >> shift;
+        const uint32_t y = (16 * row + ((n & 2) ? 8 : 0)) >> shift;
+        t.dst[n] = picture->luminance + y * luma_stride + x;
+        t.stride[n] = luma_stride;
+    }
+    const uint32_t chroma_offset = ((8 * row) >> shift) * chroma_stride + ((8 * col) >> shift);
+    t.dst[4] = picture->cb + chroma_offset;
+    t.dst[5] = picture->cr + chroma_offset;
+    t.stride[4] = chroma_stride;
+    t.stride[5] = chroma_stride;
+    return t;
+}
+
+void write_block(DecoderStream* s, int n) {
+    const BlockTargets t = macroblock_targets(s);
+    if (t.dst[n] != nullptr) {
+        write_samples(s->coeff_block, t.dst[n], t.stride[n], s->output_mode == 19 ? 4 : 8);
+    }
+}
+
+void reconstruct_block(DecoderStream* s, uint8_t* dst, uint32_t stride, uint32_t row_mask,
+                       uint32_t column_mask, int32_t abs_sum) {
+    int16_t* block = s->coeff_block;
+    const bool visible = dst != nullptr;
+    if (s->output_mode == 19) {
+        idct_4x4(block);
+        if (visible) {
+            write_samples(block, dst, stride, 4);
+        }
+        clear_block(block);
+        return;
+    }
+    // The cheap shapes give what idct_8x8_known would, computed directly:
+    // a row pass of a DC-only row is a fill of 4 * DC, and columns of equal
+    // inputs give equal outputs.
+    if (abs_sum <= kFastIdctAbsSum && (column_mask <= 1 || row_mask <= 1)) {
+        if (row_mask <= 1 && column_mask <= 1) {
+            // DC only: the row gives 4 * DC, every column its value descaled.
+            const uint8_t v = clamp_sample(static_cast<int16_t>((block[0] * 4 + 16) >> 5));
+            block[0] = 0;
+            if (visible) {
+                const uint8_t value[8] = {v, v, v, v, v, v, v, v};
+                fill_rows(dst, stride, value);
+            }
+            return;
+        }
+        if (row_mask == 1) {
+            // Row 0 only: one row pass, then each column is its first value.
+            fast_row(block);
+            uint8_t row[8];
+            for (int c = 0; c < 8; ++c) {
+                row[c] = clamp_sample(static_cast<int16_t>((block[c] + 16) >> 5));
+            }
+            std::memset(block, 0, 8 * sizeof(int16_t));
+            if (visible) {
+                repeat_row(dst, stride, row);
+            }
+            return;
+        }
+        // Column 0 only: each row is a fill of 4 times its first value, so one
+        // column pass gives every column.
+        int32_t out[8];
+        step8<int32_t>(block[0] * 4, block[8] * 4, block[16] * 4, block[24] * 4, block[32] * 4,
+                       block[40] * 4, block[48] * 4, block[56] * 4, out);
+        uint8_t value[8];
+        for (int r = 0; r < 8; ++r) {
+            value[r] = clamp_sample(static_cast<int16_t>((out[r] + 131072) >> 18));
+            block[8 * r] = 0;
+        }
+        if (visible) {
+            fill_rows(dst, stride, value);
+        }
+        return;
+    }
+    idct_8x8_known(block, row_mask, abs_sum);
+    if (visible) {
+        write_samples(block, dst, stride, 8);
+    }
+    clear_block(block);
 }
 
 }  // namespace tarnvid

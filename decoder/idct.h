@@ -28,4 +28,19 @@ void idct_4x4(int16_t* block);
 // 5 Cr) of macroblock mb_address into display_picture.
 void write_block(DecoderStream* s, int n);
 
+// Where the six blocks of macroblock mb_address land in display_picture
+// (null pointers without a picture), worked out once per macroblock.
+struct BlockTargets {
+    uint8_t* dst[6];
+    uint32_t stride[6];
+};
+BlockTargets macroblock_targets(const DecoderStream* s);
+
+// Transforms coeff_block (its nonzero coefficients in the rows of `row_mask`
+// and the columns of `column_mask`, their absolute sum `abs_sum`), writes it
+// at `dst` (nothing when null) and leaves coeff_block all zero for the next
+// block.
+void reconstruct_block(DecoderStream* s, uint8_t* dst, uint32_t stride, uint32_t row_mask,
+                       uint32_t column_mask, int32_t abs_sum);
+
 }  // namespace tarnvid

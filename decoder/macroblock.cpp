@@ -70,9 +70,9 @@ int decode_macroblock(DecoderStream* s) {
             }
             break;
     }
+    const BlockTargets targets = macroblock_targets(s);
     for (int n = 0; n < 6; ++n) {
-        decode_block(n, s);
-        write_block(s, n);
+        decode_block(n, s, targets);
     }
     s->past_intra_address = s->mb_address;
     return 1;

@@ -37,10 +37,10 @@ const std::vector<std::uint8_t>& frame() {
     return bits;
 }
 
-void BM_StretchBlt_Halftone(benchmark::State& state) {
+void halftone(benchmark::State& state, int dst_w, int dst_h, int win_h) {
     Screen::set_depth(32);
     CWnd window;
-    window.MoveWindow(kDstW, kWinH);
+    window.MoveWindow(dst_w, win_h);
     for (auto _ : state) {
         CDC* dc = window.GetDC();
         CBitmap bmp;
@@ -50,7 +50,7 @@ void BM_StretchBlt_Halftone(benchmark::State& state) {
         mem.CreateCompatibleDC(dc);
         mem.SelectObject(&bmp);
         dc->SetStretchBltMode(HALFTONE);
-        dc->StretchBlt(0, 0, kDstW, kDstH, &mem, 0, 0, kSrcW, kSrcH, SRCCOPY);
+        dc->StretchBlt(0, 0, dst_w, dst_h, &mem, 0, 0, kSrcW, kSrcH, SRCCOPY);
         mem.DeleteDC();
         window.ReleaseDC(dc);
         benchmark::ClobberMemory();
@@ -58,14 +58,23 @@ void BM_StretchBlt_Halftone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void sws(benchmark::State& state, int flags) {
-    SwsContext* ctx = sws_getContext(kSrcW, kSrcH, AV_PIX_FMT_BGRA, kDstW, kDstH, AV_PIX_FMT_BGRA,
+void BM_StretchBlt_Halftone(benchmark::State& state) {
+    halftone(state, kDstW, kDstH, kWinH);
+}
+// A 352 x 288 window, as each control of the many-streams benchmark paints
+// it: the same width, three rows more.
+void BM_StretchBlt_Halftone_CifWindow(benchmark::State& state) {
+    halftone(state, kSrcW, kSrcH + 3, kSrcH);
+}
+
+void sws(benchmark::State& state, int flags, int dst_w = kDstW, int dst_h = kDstH) {
+    SwsContext* ctx = sws_getContext(kSrcW, kSrcH, AV_PIX_FMT_BGRA, dst_w, dst_h, AV_PIX_FMT_BGRA,
                                      flags, nullptr, nullptr, nullptr);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(kDstW) * kDstH * 4);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(dst_w) * dst_h * 4);
     const std::uint8_t* src[1] = {frame().data()};
     const int src_stride[1] = {kSrcW * 4};
     std::uint8_t* dst[1] = {out.data()};
-    const int dst_stride[1] = {kDstW * 4};
+    const int dst_stride[1] = {dst_w * 4};
     for (auto _ : state) {
         sws_scale(ctx, src, src_stride, 0, kSrcH, dst, dst_stride);
         benchmark::ClobberMemory();
@@ -73,22 +82,32 @@ void sws(benchmark::State& state, int flags) {
     sws_freeContext(ctx);
     state.SetItemsProcessed(state.iterations());
 }
-void BM_Swscale_Area(benchmark::State& state) { sws(state, SWS_AREA); }
-void BM_Swscale_Bilinear(benchmark::State& state) { sws(state, SWS_BILINEAR); }
+void BM_Swscale_Area(benchmark::State& state) {
+    sws(state, SWS_AREA);
+}
+void BM_Swscale_Bilinear(benchmark::State& state) {
+    sws(state, SWS_BILINEAR);
+}
+void BM_Swscale_Bilinear_CifWindow(benchmark::State& state) {
+    sws(state, SWS_BILINEAR, kSrcW, kSrcH + 3);
+}
 
 BENCHMARK(BM_StretchBlt_Halftone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Swscale_Area)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Swscale_Bilinear)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StretchBlt_Halftone_CifWindow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Swscale_Bilinear_CifWindow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 class Collector : public benchmark::ConsoleReporter {
-public:
+  public:
     Collector() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
     std::map<std::string, double> rate;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             auto it = run.counters.find("items_per_second");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration && it != run.counters.end())
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration &&
+                it != run.counters.end())
                 rate[run.run_name.function_name] = it->second.value;
         }
     }
@@ -107,6 +126,11 @@ int main(int argc, char** argv) {
     std::printf("RESULT platform.halftone_stretch_cif_to_640x483 %.1f frames/s\n", ours);
     std::printf("RESULT platform.swscale_area_cif_to_640x483 %.1f frames/s\n", area);
     std::printf("RESULT platform.swscale_bilinear_cif_to_640x483 %.1f frames/s\n", bilinear);
-    if (bilinear > 0) std::printf("RESULT platform.stretch_ratio_vs_swscale_bilinear %.2f x\n", ours / bilinear);
+    const double cif = collector.rate["BM_StretchBlt_Halftone_CifWindow"];
+    const double cif_peer = collector.rate["BM_Swscale_Bilinear_CifWindow"];
+    std::printf("RESULT platform.halftone_stretch_cif_to_352x291 %.1f frames/s\n", cif);
+    std::printf("RESULT platform.swscale_bilinear_cif_to_352x291 %.1f frames/s\n", cif_peer);
+    if (bilinear > 0)
+        std::printf("RESULT platform.stretch_ratio_vs_swscale_bilinear %.2f x\n", ours / bilinear);
     return 0;
 }

@@ -34,6 +34,7 @@ struct AxisTable {
     std::vector<int> index;
     std::vector<std::int32_t> pair_weight;  // two int16 weights per entry: low, high
     std::vector<std::int16_t> weight;
+    bool identity = false;  // pixel i is source pixel index[0] + i alone
 
     bool matches(int dl, int ss, int sl, int sz, int f, int c, bool sm) const {
         return dst_len == dl && src_start == ss && src_len == sl && src_size == sz && first == f &&
@@ -119,6 +120,11 @@ void build_axis(AxisTable& a, int dst_len, int src_start, int src_len, int src_s
             a.weight[base + static_cast<std::size_t>(k)] =
                 static_cast<std::int16_t>(static_cast<std::size_t>(k) < t.size() ? w[from] : 0);
         }
+    }
+    a.identity = true;
+    for (int i = 0; i < count && a.identity; ++i) {
+        const std::size_t base = static_cast<std::size_t>(i) * static_cast<std::size_t>(a.taps);
+        a.identity = a.weight[base] == (1 << kWeightBits) && a.index[base] == a.index[0] + i;
     }
     a.pair_weight.resize(n / 2);
     for (std::size_t k = 0; k < n / 2; ++k) {
@@ -278,6 +284,14 @@ bool has_avx2() {
 // Horizontal pass: `cols` destination pixels from one B, G, R, X source row,
 // each channel as value << kMidBits.
 void horizontal(const std::uint8_t* row, const AxisTable& t, std::uint16_t* out) {
+    if (t.identity) {
+        // Columns that map one to one (the same width): only a widening.
+        const std::uint8_t* in = row + 4 * static_cast<std::size_t>(t.index[0]);
+        const std::size_t n = static_cast<std::size_t>(t.count) * 4;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint16_t>(in[i] << kMidBits);
+        return;
+    }
     const int taps = t.taps;
     const int* idx = t.index.data();
 #if TARN_STRETCH_SSE2
