@@ -31,7 +31,8 @@ static tarn::cli::Runner setup_caption(CLI::App& sub) {
                 reported = device.caption(camera);
         });
         if (refused)
-            throw std::runtime_error("the control refused the caption (a line break cannot be sent)");
+            throw std::runtime_error(
+                "the control refused the caption (a line break cannot be sent)");
         if (have_text && text.size() > kCaptionLength) {
             say("note: the device keeps the first " + std::to_string(kCaptionLength) +
                 " characters");

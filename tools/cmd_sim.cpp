@@ -40,12 +40,14 @@ tarn::sim::CameraConfig parse_camera(const std::string& camera_text, int default
     std::string k = kind;
     if (got < 2 || n < 1 || n > 16 || (k != "jpeg" && k != "mpeg") || got == 3 || w < 16 ||
         h < 16 || w > 4096 || h > 4096 || fps < 1 || fps > 100) {
-        throw std::runtime_error("bad --camera " + camera_text + " (expected N:jpeg|mpeg[:WxH[:FPS]])");
+        throw std::runtime_error("bad --camera " + camera_text +
+                                 " (expected N:jpeg|mpeg[:WxH[:FPS]])");
     }
     c.number = n;
     c.kind = k == "jpeg" ? tarn::sim::PictureKind::jpeg : tarn::sim::PictureKind::mpeg1;
     if (c.kind == tarn::sim::PictureKind::mpeg1 && (w > 352 || h > 288 || w % 2 || h % 2)) {
-        throw std::runtime_error("MPEG-1 cameras are at most 352x288 with even sizes: " + camera_text);
+        throw std::runtime_error("MPEG-1 cameras are at most 352x288 with even sizes: " +
+                                 camera_text);
     }
     c.width = w;
     c.height = h;

@@ -16,14 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         tarn::front::MovieInfo m = tarn::front::read_movie(src);
         for (const auto& s : m.samples) {
-            if (s.offset + s.size > size) __builtin_trap();  // the reader promised bounds
+            if (s.offset + s.size > size)
+                __builtin_trap();  // the reader promised bounds
         }
     } catch (const tarn::front::MovieError&) {
     }
     try {
         tarn::front::MovieInfo m = tarn::front::read_movie_or_recover(src);
         for (const auto& s : m.samples) {
-            if (s.offset + s.size > size) __builtin_trap();
+            if (s.offset + s.size > size)
+                __builtin_trap();
         }
     } catch (const tarn::front::MovieError&) {
     }
