@@ -8,6 +8,7 @@
 #include "platform/event_loop.h"
 #include "platform/settings.h"
 #include "sim/simulator.h"
+#include "temp_dir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -106,46 +107,10 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     return pf::EventLoop::current().run_until(done, limit);
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "tarn-reliability-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr)
-            path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a shell command (standard error joined to its output).
-inline CommandResult RunCommand(const std::string& cmd) {
-    CommandResult r;
-    std::FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.output.append(buf, n);
-    r.status = ::pclose(p);
-    return r;
-}
+// The video tests' temporary folder and command runner serve here too.
+using video::testing::CommandResult;
+using video::testing::RunCommand;
+using video::testing::TempDir;
 
 inline bool HaveTool(const char* name) {
     return RunCommand(std::string("command -v ") + name).status == 0;
