@@ -4,11 +4,11 @@
 // calls and ffprobe's count of a recording's pictures.
 #pragma once
 
+#include "line_peer.h"
 #include "platform/container.h"
 #include "platform/event_loop.h"
 #include "platform/settings.h"
 #include "sim/simulator.h"
-#include "line_peer.h"
 #include "temp_dir.h"
 
 #include <arpa/inet.h>
