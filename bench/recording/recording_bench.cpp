@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/rate_collector.h"
 #include "sim/encoder/mpeg_encoder.h"
 #include "sim/simulator.h"
 #include "video/video_ctrl.h"
@@ -153,20 +154,6 @@ BENCHMARK(BM_PlainMov)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)
 BENCHMARK(BM_ControlMpg)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_PlainMpg)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
-// Remembers each benchmark's median pictures per second.
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (!run.error_occurred && run.aggregate_name == "median" && it != run.counters.end())
-                rate[run.run_name.function_name] = it->second.value;
-        }
-    }
-};
-
 // The figure: rounds of one whole file each (start, kPicturesPerFile
 // pictures, finish) through the control and with plain writes, alternating,
 // so both sides see the same machine; the median round of each side.
@@ -210,7 +197,7 @@ Rates Interleaved(char type, int rounds) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    tarn::bench::RateCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
     for (const char* kind : {"Mov", "Mpg"}) {
@@ -222,8 +209,8 @@ int main(int argc, char** argv) {
         std::printf(
             "%s: Google Benchmark medians: control %.0f, plain writes %.0f pictures/s; "
             "interleaved whole-file rounds: control %.0f, plain %.0f pictures/s\n",
-            lower.c_str(), collector.rate[std::string("BM_Control") + kind],
-            collector.rate[std::string("BM_Plain") + kind], ours, peer);
+            lower.c_str(), collector.items[std::string("BM_Control") + kind],
+            collector.items[std::string("BM_Plain") + kind], ours, peer);
         std::printf("FIGURE recording.%s_pictures_per_s|%.0f|%.0f|%.2f|>= 0.90|pictures/s\n",
                     lower.c_str(), ours, peer, peer > 0 ? ours / peer : 0);
         std::printf("RESULT recording.%s_pictures_per_s %.0f pictures/s\n", lower.c_str(), ours);
