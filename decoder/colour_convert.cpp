@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -34,7 +35,7 @@ CbTerms cb_terms[256];
 int32_t green_pixels[768];
 int32_t blue_pixels[768];
 
-void build_gamma_slices();  // the vector form of gamma_bytes, further down
+void build_gamma_steps();  // the vector form of gamma_bytes, further down
 
 // A chrominance factor in fixed point for the vector path: the term of a
 // centred sample c is sign(c) * (whole * |c| + (|c| * fraction) >> 16),
@@ -165,7 +166,7 @@ int build_colour_tables() {
                         fit_multiplier(kCbGreen, cb_green_table, multipliers.cb_green) &&
                         fit_multiplier(kCbBlue, cb_blue_table, multipliers.cb_blue);
 #if defined(__x86_64__) || defined(__i386__)
-    build_gamma_slices();
+    build_gamma_steps();
 #endif
     fill_pixel_table(red_pixels, kRedMask);
     fill_pixel_table(green_pixels, kGreenMask);
@@ -409,6 +410,26 @@ __attribute__((target("avx2"))) inline __m256i saturated_sum_avx2(__m256i luma_l
 
 // Both lanes interleave their 16 pixels into 48 bytes with the same masks
 // as the SSSE3 path; the six halves are then stored in order.
+__attribute__((target("avx2"))) inline void store_bgr_avx2(const __m256i (&planes)[3],
+                                                           uint8_t* out) {
+    __m256i parts[3];
+    for (int part = 0; part < 3; ++part) {
+        __m256i v = _mm256_setzero_si256();
+        for (int plane = 0; plane < 3; ++plane) {
+            const __m256i mask = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[part][plane])));
+            v = _mm256_or_si256(v, _mm256_shuffle_epi8(planes[plane], mask));
+        }
+        parts[part] = v;
+    }
+    // parts[p] holds bytes 16p.. of the first 16 pixels (low lane) and
+    // of the next 16 (high lane).
+    auto* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(parts[0], parts[1], 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(parts[2], parts[0], 0x30));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(parts[1], parts[2], 0x31));
+}
+
 __attribute__((target("avx2"))) int put_bgr_avx2(const uint8_t* luma, const ChunkTerms& t, int n,
                                                  uint8_t* out) {
     int x = 0;
@@ -420,22 +441,7 @@ __attribute__((target("avx2"))) int put_bgr_avx2(const uint8_t* luma, const Chun
         const __m256i planes[3] = {saturated_sum_avx2(lo, hi, t.blue + x / 2),
                                    saturated_sum_avx2(lo, hi, t.green + x / 2),
                                    saturated_sum_avx2(lo, hi, t.red + x / 2)};
-        __m256i parts[3];
-        for (int part = 0; part < 3; ++part) {
-            __m256i v = _mm256_setzero_si256();
-            for (int plane = 0; plane < 3; ++plane) {
-                const __m256i mask = _mm256_broadcastsi128_si256(
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[part][plane])));
-                v = _mm256_or_si256(v, _mm256_shuffle_epi8(planes[plane], mask));
-            }
-            parts[part] = v;
-        }
-        // parts[p] holds bytes 16p.. of the first 16 pixels (low lane) and
-        // of the next 16 (high lane).
-        auto* o = reinterpret_cast<__m256i*>(out + 3 * x);
-        _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(parts[0], parts[1], 0x20));
-        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(parts[2], parts[0], 0x30));
-        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(parts[1], parts[2], 0x31));
+        store_bgr_avx2(planes, out + 3 * x);
     }
     return x;
 }
@@ -459,50 +465,110 @@ void put_bgr_chunk(const uint8_t* luma, const ChunkTerms& t, int n, uint8_t* out
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
-// The gamma table as sixteen 16-byte slices for byte shuffles, each slice
-// XORed with the next one of its half (0..127, 128..255), so that XORing the
-// slices from a sample's own up to the end of its half leaves its value.
-struct GammaSlices {
-    alignas(32) uint8_t slice[16][32];  // each 16 bytes twice, for both lanes
+// Gamma without a 256-entry lookup. gamma(v) - v is small and changes by
+// single steps, rarely, and in each 16-sample slice (v >> 4) only in one
+// direction: so it is the slice's value at its end, less (rising) or plus
+// (falling) the number of its steps still ahead of v & 15, at most two of
+// them. The first slice, which climbs fastest, is corrected by a byte
+// shuffle of its own. Sixteen-entry tables, one byte shuffle each.
+struct GammaSteps {
+    alignas(16) int8_t last[16];       // gamma(v) - v at the slice's end
+    alignas(16) int8_t first[16];      // low nibble where a step lands (0: none)
+    alignas(16) int8_t second[16];     // likewise, the slice's second step
+    alignas(16) int8_t direction[16];  // 1 rising, -1 falling, 0 flat
+    alignas(16) int8_t low[16];        // gamma(v) - v for v < 16
+    bool exact = false;
 };
-GammaSlices gamma_slices;
+GammaSteps gamma_steps;
 
-void build_gamma_slices() {
-    for (int k = 0; k < 16; ++k) {
-        for (int i = 0; i < 16; ++i) {
-            const bool last_of_half = k % 8 == 7;
-            const uint8_t v = static_cast<uint8_t>(
-                gamma_bytes[16 * k + i] ^ (last_of_half ? 0 : gamma_bytes[16 * (k + 1) + i]));
-            gamma_slices.slice[k][i] = v;
-            gamma_slices.slice[k][16 + i] = v;
-        }
-    }
+int gamma_from_steps(int v) {
+    const int hi = v >> 4;
+    const int lo = v & 15;
+    const int below = -static_cast<int>(lo < gamma_steps.first[hi]) -
+                      static_cast<int>(lo < gamma_steps.second[hi]);
+    const int fix = v < 16 ? gamma_steps.low[v] : 0;
+    return (v + gamma_steps.last[hi] + gamma_steps.direction[hi] * below + fix) & 0xFF;
 }
 
-// 32 lookups in one pass. Adding 0x70 - 16k with saturation keeps the low
-// four bits and leaves the top bit clear (the shuffle then reads the slice)
-// exactly for samples below 16k + 16 of the half being looked up; the
-// other half is moved out of range by flipping its top bit.
-__attribute__((target("avx2"))) inline __m256i gamma_half(__m256i index, int first) {
-    __m256i r = _mm256_setzero_si256();
-    for (int k = 0; k < 8; ++k) {
-        const __m256i slice =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(gamma_slices.slice[first + k]));
-        const __m256i at =
-            _mm256_adds_epu8(index, _mm256_set1_epi8(static_cast<char>(0x70 - 16 * k)));
-        r = _mm256_xor_si256(r, _mm256_shuffle_epi8(slice, at));
+// Fills gamma_steps from gamma_bytes; exact only when they give the table
+// for every sample.
+void build_gamma_steps() {
+    GammaSteps& g = gamma_steps;
+    g.exact = false;
+    for (int lo = 0; lo < 16; ++lo) {
+        g.low[lo] = static_cast<int8_t>(gamma_bytes[lo] - lo);
     }
-    return r;
+    g.last[0] = g.first[0] = g.second[0] = g.direction[0] = 0;
+    for (int k = 1; k < 16; ++k) {
+        const auto d = [k](int lo) { return gamma_bytes[16 * k + lo] - (16 * k + lo); };
+        int steps[2] = {0, 0};
+        int count = 0;
+        int direction = 0;
+        for (int lo = 1; lo < 16; ++lo) {
+            const int delta = d(lo) - d(lo - 1);
+            const int dir = delta > 0 ? 1 : -1;
+            for (int n = 0; n < std::abs(delta); ++n) {
+                if (count == 2 || (direction != 0 && direction != dir)) {
+                    return;
+                }
+                direction = dir;
+                steps[count++] = lo;
+            }
+        }
+        g.last[k] = static_cast<int8_t>(d(15));
+        g.first[k] = static_cast<int8_t>(steps[0]);
+        g.second[k] = static_cast<int8_t>(steps[1]);
+        g.direction[k] = static_cast<int8_t>(direction);
+    }
+    for (int v = 0; v < 256; ++v) {
+        if (gamma_from_steps(v) != gamma_bytes[v]) {
+            return;
+        }
+    }
+    g.exact = true;
+}
+
+// gamma_steps in registers, both lanes alike.
+struct GammaRegs {
+    __m256i last;
+    __m256i first;
+    __m256i second;
+    __m256i direction;
+    __m256i low;
+};
+
+__attribute__((target("avx2"))) inline __m256i both_lanes(const int8_t* table) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+__attribute__((target("avx2"))) inline GammaRegs gamma_regs() {
+    return {both_lanes(gamma_steps.last), both_lanes(gamma_steps.first),
+            both_lanes(gamma_steps.second), both_lanes(gamma_steps.direction),
+            both_lanes(gamma_steps.low)};
+}
+
+// 32 samples, as gamma_from_steps. Adding 0x70 with saturation keeps the
+// low nibble of samples below 16 and sets the top bit (a zero from the
+// shuffle) for all others.
+__attribute__((target("avx2"))) inline __m256i gamma32(__m256i v, const GammaRegs& g) {
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    const __m256i lo = _mm256_and_si256(v, nibble);
+    const __m256i below = _mm256_add_epi8(_mm256_cmpgt_epi8(_mm256_shuffle_epi8(g.first, hi), lo),
+                                          _mm256_cmpgt_epi8(_mm256_shuffle_epi8(g.second, hi), lo));
+    const __m256i d =
+        _mm256_add_epi8(_mm256_shuffle_epi8(g.last, hi),
+                        _mm256_sign_epi8(below, _mm256_shuffle_epi8(g.direction, hi)));
+    const __m256i fix = _mm256_shuffle_epi8(g.low, _mm256_adds_epu8(v, _mm256_set1_epi8(0x70)));
+    return _mm256_add_epi8(_mm256_add_epi8(v, d), fix);
 }
 
 __attribute__((target("avx2"))) int gamma_avx2(const uint8_t* y, int n, uint8_t* out) {
-    const __m256i top = _mm256_set1_epi8(static_cast<char>(0x80));
+    const GammaRegs g = gamma_regs();
     int x = 0;
     for (; x + 32 <= n; x += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
-        const __m256i g =
-            _mm256_xor_si256(gamma_half(v, 0), gamma_half(_mm256_xor_si256(v, top), 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), g);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), gamma32(v, g));
     }
     return x;
 }
@@ -521,7 +587,7 @@ bool have_avx2() {
 TARNVID_SCALAR_LOOKUPS void gamma_chunk(const uint8_t* y, int n, uint8_t* out) {
     int x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (have_avx2()) {
+    if (have_avx2() && gamma_steps.exact) {
         x = gamma_avx2(y, n, out);
     }
 #endif
@@ -623,25 +689,138 @@ TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, in
     chunk_terms_scalar(cr, cb, j, samples, terms);
 }
 
+// Converts the chunks of a row pair from pixel `from` (even) on; row1 and
+// out1 are null for a last single row.
+void bgr_row_pair_chunks(const uint8_t* row0, const uint8_t* row1, const uint8_t* cr,
+                         const uint8_t* cb, int from, int width, uint8_t* out0, uint8_t* out1) {
+    ChunkTerms terms{};
+    uint8_t luma[kChunk];
+    for (int x0 = from; x0 < width; x0 += kChunk) {
+        const int n = std::min(kChunk, width - x0);
+        chunk_terms(cr + x0 / 2, cb + x0 / 2, (n + 1) / 2, terms);
+        gamma_chunk(row0 + x0, n, luma);
+        put_bgr_chunk(luma, terms, n, out0 + 3 * x0);
+        if (row1 != nullptr) {
+            gamma_chunk(row1 + x0, n, luma);
+            put_bgr_chunk(luma, terms, n, out1 + 3 * x0);
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The whole conversion in registers, 32 pixels of a row pair at a time: the
+// terms of 16 chrominance samples as bytes to add and to subtract with
+// saturation (which clamps exactly as the pixel tables do), gamma, the sums
+// and the interleave. Needs the multipliers' usual shape: red and blue
+// factors between 1 and 2, both green factors between -1 and 0.
+bool fused_terms_fit() {
+    const TermMultipliers& m = multipliers;
+    return m.exact && m.cr_red.whole == 1 && !m.cr_red.negative && m.cb_blue.whole == 1 &&
+           !m.cb_blue.negative && m.cr_green.whole == 0 && m.cr_green.negative &&
+           m.cb_green.whole == 0 && m.cb_green.negative;
+}
+
+bool fused_ready() {
+    static const bool ready = have_avx2() && gamma_steps.exact && fused_terms_fit();
+    return ready;
+}
+
+// Per pixel pair, the part of each channel's term above zero ("up") and
+// below it ("down"), as bytes for the 32 pixels.
+struct PairTerms {
+    __m256i blue_up, blue_down;
+    __m256i green_up, green_down;
+    __m256i red_up, red_down;
+};
+
+struct TermFractions {
+    __m256i cr_red, cr_green, cb_green, cb_blue;
+};
+
+__attribute__((target("avx2"))) inline PairTerms pair_terms_avx2(const uint8_t* cr,
+                                                                 const uint8_t* cb,
+                                                                 const TermFractions& f) {
+    const __m256i centre = _mm256_set1_epi16(128);
+    const __m256i r = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr))), centre);
+    const __m256i b = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))), centre);
+    const __m256i ra = _mm256_abs_epi16(r);
+    const __m256i ba = _mm256_abs_epi16(b);
+    const __m256i red =
+        _mm256_sign_epi16(_mm256_add_epi16(ra, _mm256_mulhi_epu16(ra, f.cr_red)), r);
+    const __m256i blue =
+        _mm256_sign_epi16(_mm256_add_epi16(ba, _mm256_mulhi_epu16(ba, f.cb_blue)), b);
+    // Both green factors are negative: this is minus the green term.
+    const __m256i green_down16 =
+        _mm256_add_epi16(_mm256_sign_epi16(_mm256_mulhi_epu16(ra, f.cr_green), r),
+                         _mm256_sign_epi16(_mm256_mulhi_epu16(ba, f.cb_green), b));
+    const __m256i zero = _mm256_setzero_si256();
+    // Packs work per lane: each lane holds 8 samples, which the byte
+    // unpacks of a lane then double into its 16 pixels.
+    const __m256i rb_up = _mm256_packus_epi16(red, blue);
+    const __m256i rb_down =
+        _mm256_packus_epi16(_mm256_sub_epi16(zero, red), _mm256_sub_epi16(zero, blue));
+    const __m256i green = _mm256_packus_epi16(_mm256_sub_epi16(zero, green_down16), green_down16);
+    return {_mm256_unpackhi_epi8(rb_up, rb_up), _mm256_unpackhi_epi8(rb_down, rb_down),
+            _mm256_unpacklo_epi8(green, green), _mm256_unpackhi_epi8(green, green),
+            _mm256_unpacklo_epi8(rb_up, rb_up), _mm256_unpacklo_epi8(rb_down, rb_down)};
+}
+
+__attribute__((target("avx2"))) inline void bgr_row_avx2(const uint8_t* y, const PairTerms& t,
+                                                         const GammaRegs& g, uint8_t* out) {
+    const __m256i l = gamma32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), g);
+    const __m256i planes[3] = {_mm256_subs_epu8(_mm256_adds_epu8(l, t.blue_up), t.blue_down),
+                               _mm256_subs_epu8(_mm256_adds_epu8(l, t.green_up), t.green_down),
+                               _mm256_subs_epu8(_mm256_adds_epu8(l, t.red_up), t.red_down)};
+    store_bgr_avx2(planes, out);
+}
+
+__attribute__((target("avx2"))) inline __m256i fraction_avx2(const TermMultiplier& m) {
+    return _mm256_set1_epi16(static_cast<int16_t>(m.fraction));
+}
+
+// Returns the pixels done (a multiple of 32); row1 and out1 as for
+// bgr_row_pair_chunks.
+__attribute__((target("avx2"))) int bgr_row_pair_avx2(const uint8_t* row0, const uint8_t* row1,
+                                                      const uint8_t* cr, const uint8_t* cb,
+                                                      int width, uint8_t* out0, uint8_t* out1) {
+    const GammaRegs g = gamma_regs();
+    const TermFractions f = {fraction_avx2(multipliers.cr_red), fraction_avx2(multipliers.cr_green),
+                             fraction_avx2(multipliers.cb_green),
+                             fraction_avx2(multipliers.cb_blue)};
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const PairTerms t = pair_terms_avx2(cr + x / 2, cb + x / 2, f);
+        bgr_row_avx2(row0 + x, t, g, out0 + 3 * x);
+        if (row1 != nullptr) {
+            bgr_row_avx2(row1 + x, t, g, out1 + 3 * x);
+        }
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 }  // namespace tarnvid
 
 void tarnvid_yuv420_to_bgr(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int y_stride,
                            int c_stride, int width, int height, uint8_t* bgr, int bgr_stride) {
     using namespace tarnvid;
-    ChunkTerms terms{};
-    uint8_t luma[kChunk];
     for (int row = 0; row < height; row += 2) {
         const uint8_t* crr = cr + (row / 2) * c_stride;
         const uint8_t* cbr = cb + (row / 2) * c_stride;
-        const int rows_here = row + 1 < height ? 2 : 1;
-        for (int x0 = 0; x0 < width; x0 += kChunk) {
-            const int n = std::min(kChunk, width - x0);
-            chunk_terms(crr + x0 / 2, cbr + x0 / 2, (n + 1) / 2, terms);
-            for (int r = 0; r < rows_here; ++r) {
-                gamma_chunk(y + (row + r) * y_stride + x0, n, luma);
-                put_bgr_chunk(luma, terms, n, bgr + (row + r) * bgr_stride + 3 * x0);
-            }
+        const uint8_t* row0 = y + row * y_stride;
+        uint8_t* out0 = bgr + row * bgr_stride;
+        const bool pair = row + 1 < height;
+        const uint8_t* row1 = pair ? row0 + y_stride : nullptr;
+        uint8_t* out1 = pair ? out0 + bgr_stride : nullptr;
+        int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (fused_ready()) {
+            x = bgr_row_pair_avx2(row0, row1, crr, cbr, width, out0, out1);
         }
+#endif
+        bgr_row_pair_chunks(row0, row1, crr, cbr, x, width, out0, out1);
     }
 }

@@ -1,29 +1,14 @@
 #include "ptz_actions.h"
 
-#include <array>
 #include <cctype>
 #include <charconv>
 
+#include "control/command_lines.h"
+
 namespace tarn::front {
-namespace {
-
-constexpr std::array<std::string_view, kPtzActionCount> kKeywords = {
-    "PTZUPSTART",       "PTZUPSTOP",          "PTZDOWNSTART",      "PTZDOWNSTOP",
-    "PTZLEFTSTART",     "PTZLEFTSTOP",        "PTZRIGHTSTART",     "PTZRIGHTSTOP",
-    "PTZZOOMINSTART",   "PTZZOOMINSTOP",      "PTZZOOMOUTSTART",   "PTZZOOMOUTSTOP",
-    "PTZAPANRUN",       "PTZAPANSTOP",        "PTZAPANSETSTART",   "PTZAPANSETEND",
-    "PTZAPANSETSPEED",  "PTZPRESETSET",       "PTZPRESETGOTO",     "PTZPRESETSEQSTART",
-    "PTZPRESETSEQSTOP", "PTZIRISINCSTART",    "PTZIRISINCSTOP",    "PTZIRISDECSTART",
-    "PTZIRISDECSTOP",   "PTZAFOCUSNEARSTART", "PTZAFOCUSNEARSTOP", "PTZAFOCUSFARSTART",
-    "PTZAFOCUSFARSTOP", "PTZAFOCUSSET",
-};
-
-}  // namespace
 
 std::string_view ptz_keyword(int action) {
-    if (action < 0 || action >= kPtzActionCount)
-        return {};
-    return kKeywords[static_cast<std::size_t>(action)];
+    return control::PtzKeyword(action).value_or(std::string_view{});
 }
 
 std::optional<int> parse_ptz_action(std::string_view text) {
@@ -45,7 +30,7 @@ std::optional<int> parse_ptz_action(std::string_view text) {
     if (folded.rfind("PTZ", 0) != 0)
         folded = "PTZ" + folded;
     for (int i = 0; i < kPtzActionCount; ++i) {
-        if (kKeywords[static_cast<std::size_t>(i)] == folded)
+        if (ptz_keyword(i) == folded)
             return i;
     }
     return std::nullopt;
@@ -56,8 +41,7 @@ std::string ptz_action_list() {
     for (int i = 0; i < kPtzActionCount; ++i) {
         if (!out.empty())
             out += ", ";
-        out +=
-            std::to_string(i) + " " + std::string(kKeywords[static_cast<std::size_t>(i)].substr(3));
+        out += std::to_string(i) + " " + std::string(ptz_keyword(i).substr(3));
     }
     return out;
 }

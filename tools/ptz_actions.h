@@ -7,9 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "control/command_lines.h"
+
 namespace tarn::front {
 
-constexpr int kPtzActionCount = 30;
+// The device control's own keyword table is the one source of the names.
+using control::kPtzActionCount;
 
 // "PTZUPSTART" for 0 ... "PTZAFOCUSSET" for 29; empty outside that range.
 std::string_view ptz_keyword(int action);

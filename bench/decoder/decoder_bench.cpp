@@ -20,6 +20,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/support/rate_collector.h"
 #include "decoder/mpeg_api.h"
 
 namespace {
@@ -150,22 +151,6 @@ void BM_Libavcodec_PictureByPicture(benchmark::State& state) {
 BENCHMARK(BM_Tarnvid_PictureByPicture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Libavcodec_PictureByPicture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Remembers each benchmark's pictures per second for the summary.
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    Collector() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration &&
-                it != run.counters.end())
-                rate[run.run_name.function_name] = it->second.value;
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,11 +159,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", stream_path().c_str());
         return 1;
     }
-    Collector collector;
+    tarn::bench::RateCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    double ours = collector.rate["BM_Tarnvid_PictureByPicture"];
-    double peer = collector.rate["BM_Libavcodec_PictureByPicture"];
+    double ours = collector.items["BM_Tarnvid_PictureByPicture"];
+    double peer = collector.items["BM_Libavcodec_PictureByPicture"];
     // One line per headline figure for bench/run's table.
     std::printf("RESULT decoder.tarnvid_cif_intra_to_bgr %.1f pictures/s\n", ours);
     std::printf("RESULT decoder.libavcodec_cif_intra_to_bgr %.1f pictures/s\n", peer);

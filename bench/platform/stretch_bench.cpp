@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <libswscale/swscale.h>
+#include "bench/support/rate_collector.h"
 }
 
 using namespace tarn::platform;
@@ -98,36 +99,21 @@ BENCHMARK(BM_Swscale_Bilinear)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_StretchBlt_Halftone_CifWindow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Swscale_Bilinear_CifWindow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    Collector() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration &&
-                it != run.counters.end())
-                rate[run.run_name.function_name] = it->second.value;
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    tarn::bench::RateCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    const double ours = collector.rate["BM_StretchBlt_Halftone"];
-    const double area = collector.rate["BM_Swscale_Area"];
-    const double bilinear = collector.rate["BM_Swscale_Bilinear"];
+    const double ours = collector.items["BM_StretchBlt_Halftone"];
+    const double area = collector.items["BM_Swscale_Area"];
+    const double bilinear = collector.items["BM_Swscale_Bilinear"];
     std::printf("RESULT platform.halftone_stretch_cif_to_640x483 %.1f frames/s\n", ours);
     std::printf("RESULT platform.swscale_area_cif_to_640x483 %.1f frames/s\n", area);
     std::printf("RESULT platform.swscale_bilinear_cif_to_640x483 %.1f frames/s\n", bilinear);
-    const double cif = collector.rate["BM_StretchBlt_Halftone_CifWindow"];
-    const double cif_peer = collector.rate["BM_Swscale_Bilinear_CifWindow"];
+    const double cif = collector.items["BM_StretchBlt_Halftone_CifWindow"];
+    const double cif_peer = collector.items["BM_Swscale_Bilinear_CifWindow"];
     std::printf("RESULT platform.halftone_stretch_cif_to_352x291 %.1f frames/s\n", cif);
     std::printf("RESULT platform.swscale_bilinear_cif_to_352x291 %.1f frames/s\n", cif_peer);
     if (bilinear > 0)

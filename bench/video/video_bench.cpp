@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include "bench/support/rate_collector.h"
 
 namespace {
 
@@ -122,29 +123,11 @@ BENCHMARK(BM_TurboJpegDecodeAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FrameReader)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CopyInReceives)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> items, bytes;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
-            if (auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
-                items[run.run_name.function_name] = it->second.value;
-            }
-            if (auto it = run.counters.find("bytes_per_second"); it != run.counters.end()) {
-                bytes[run.run_name.function_name] = it->second.value;
-            }
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    tarn::bench::RateCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
     const double live = collector.items["BM_ControlLiveJpegFrame"];

@@ -89,9 +89,10 @@ TEST_F(Colour, NeighbouringBlocksKeepTheirOwnChrominance) {
 // every chrominance pair, under luminance that varies along the row, must
 // come out as the definition says.
 TEST_F(Colour, WideRowsMatchTheDefinitionForEveryChrominancePair) {
-    for (const int width : {512, 511, 353}) {
+    // An odd height leaves a last row without a partner below it.
+    for (const auto& [width, height] :
+         {std::pair{512, 512}, std::pair{511, 512}, std::pair{353, 512}, std::pair{352, 511}}) {
         const int chroma_width = (width + 1) / 2;
-        const int height = 2 * 256;
         std::vector<uint8_t> luma(static_cast<size_t>(width) * height);
         std::vector<uint8_t> cb(static_cast<size_t>(chroma_width) * 256);
         std::vector<uint8_t> cr(cb.size());

@@ -27,6 +27,24 @@ long number_after(const std::string& text, const std::string& key) {
     return p == std::string::npos ? -1 : std::stol(text.substr(p + key.size()));
 }
 
+// Starts a 60-second `tarn record` of camera 1 into base.mov and returns
+// its pid once the movie holds at least min_bytes (or 20 s have passed).
+pid_t start_long_recording(const SimHost& host, const std::string& base, std::uintmax_t min_bytes) {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid =
+        tarn::test::spawn({tarn_binary(), "record", host.address(), "--user", SimHost::kUser,
+                           "--camera", "1", "--seconds", "60", "--out", base},
+                          {host.password_env()}, -1, null, null);
+    close(null);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!std::filesystem::exists(base + ".mov") ||
+            std::filesystem::file_size(base + ".mov") < min_bytes)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return pid;
+}
+
 }  // namespace
 
 TEST(TarnRecording, BothFormatsAreReadableByFfprobeAndByTheKit) {
@@ -75,19 +93,8 @@ TEST(TarnRecording, CtrlCEndsARecordingWithACompleteMovie) {
     SimHost host;
     TempDir dir;
     std::string base = dir.file("long");
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_t pid =
-        tarn::test::spawn({tarn_binary(), "record", host.address(), "--user", SimHost::kUser,
-                           "--camera", "1", "--seconds", "60", "--out", base},
-                          {host.password_env()}, -1, null, null);
-    close(null);
     // Interrupt once pictures are being written.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!std::filesystem::exists(base + ".mov") ||
-            std::filesystem::file_size(base + ".mov") < 50000)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    pid_t pid = start_long_recording(host, base, 50000);
     kill(pid, SIGINT);
     int status = 0;
     auto waited = std::chrono::steady_clock::now();
@@ -124,18 +131,7 @@ TEST(TarnRecording, AKilledRecordingStillGivesUpItsPictures) {
     SimHost host;
     TempDir dir;
     std::string base = dir.file("killed");
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_t pid =
-        tarn::test::spawn({tarn_binary(), "record", host.address(), "--user", SimHost::kUser,
-                           "--camera", "1", "--seconds", "60", "--out", base},
-                          {host.password_env()}, -1, null, null);
-    close(null);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (!std::filesystem::exists(base + ".mov") ||
-            std::filesystem::file_size(base + ".mov") < 100000)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    pid_t pid = start_long_recording(host, base, 100000);
     kill(pid, SIGKILL);  // no chance to write the movie atom
     waitpid(pid, nullptr, 0);
     auto info = run({tarn_binary(), "info", base + ".mov"});

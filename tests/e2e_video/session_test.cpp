@@ -1,14 +1,14 @@
 // Session cases the simulator does not stage, against a scripted device:
 // ACKSTART without a port, a second ACKSTART, replies read synchronously.
-#include "scripted_peer.h"
+#include "../video/line_peer.h"
 #include "video_fixture.h"
 
 namespace video::testing {
 namespace {
 
-std::unique_ptr<ScriptedPeer> StartPeer(ScriptedPeer::Answer answer, std::string& address) {
+std::unique_ptr<LinePeer> StartPeer(LinePeer::Answer answer, std::string& address) {
     for (int i = 0; i < 20; ++i) {
-        auto peer = std::make_unique<ScriptedPeer>(answer);
+        auto peer = std::make_unique<LinePeer>(answer);
         address = RandomLoopbackAddress();
         if (peer->Listen(address))
             return peer;

@@ -4,6 +4,7 @@
 // calls and ffprobe's count of a recording's pictures.
 #pragma once
 
+#include "line_peer.h"
 #include "platform/container.h"
 #include "platform/event_loop.h"
 #include "platform/settings.h"
@@ -137,120 +138,7 @@ inline long ProbeFrames(const std::string& file, std::string* why = nullptr) {
     }
 }
 
-// A bare device on address:1600 for the faults the simulator does not stage.
-// Each received line goes to the script, which returns the bytes to send and
-// whether to close the connection after them. With `flood` set it sends that
-// text again and again, without a line end, until the peer stops reading or
-// the test ends.
-class BarePeer {
-  public:
-    struct Step {
-        std::string send;
-        bool close = false;
-        bool flood = false;
-    };
-    using Script = std::function<Step(const std::string& line)>;
-
-    explicit BarePeer(Script script) : script_(std::move(script)) {}
-    ~BarePeer() {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (listener_ >= 0)
-            ::close(listener_);
-    }
-
-    bool Listen(const std::string& address) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(1600);
-        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listener_, 8) != 0) {
-            ::close(listener_);
-            listener_ = -1;
-            return false;
-        }
-        thread_ = std::thread([this] { Serve(); });
-        return true;
-    }
-
-    std::vector<std::string> Lines() const {
-        std::lock_guard<std::mutex> g(m_);
-        return lines_;
-    }
-    std::size_t BytesFlooded() const { return flooded_; }
-
-  private:
-    bool Wait(int fd, short events) {
-        while (!stop_) {
-            pollfd p{fd, events, 0};
-            if (::poll(&p, 1, 20) > 0)
-                return true;
-        }
-        return false;
-    }
-
-    void Serve() {
-        while (Wait(listener_, POLLIN)) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            ServeOne(fd);
-            ::close(fd);
-        }
-    }
-
-    void ServeOne(int fd) {
-        std::string pending;
-        char buf[512];
-        while (Wait(fd, POLLIN)) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return;
-            pending.append(buf, static_cast<std::size_t>(n));
-            std::size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                const std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                {
-                    std::lock_guard<std::mutex> g(m_);
-                    lines_.push_back(line);
-                }
-                const Step step = script_(line);
-                if (step.flood) {
-                    Flood(fd, step.send);
-                    return;
-                }
-                if (!step.send.empty())
-                    ::send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL);
-                if (step.close)
-                    return;
-            }
-        }
-    }
-
-    void Flood(int fd, const std::string& text) {
-        while (Wait(fd, POLLOUT)) {
-            const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return;
-            if (n > 0)
-                flooded_ += static_cast<std::size_t>(n);
-        }
-    }
-
-    Script script_;
-    int listener_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> flooded_{0};
-    std::thread thread_;
-    mutable std::mutex m_;
-    std::vector<std::string> lines_;
-};
+using BarePeer = video::testing::LinePeer;
 
 // The device control, created by programmatic id from the build folder as a
 // container does, and called by member name.

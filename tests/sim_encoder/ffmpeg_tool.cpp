@@ -1,5 +1,7 @@
 #include "ffmpeg_tool.h"
 
+#include "support/tool_command.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -8,18 +10,6 @@
 
 namespace tarn::sim::test {
 namespace {
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,25 +34,8 @@ Yuv420Picture split_planes(const std::vector<std::uint8_t>& raw, int width, int 
 
 }  // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarn-encoder-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 bool run_ffmpeg(const std::vector<std::string>& args) {
-    std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y";
-    for (const auto& arg : args) {
-        command += " " + quoted(arg);
-    }
-    return std::system(command.c_str()) == 0;
+    return tarn::testing::run_tool("ffmpeg", args);
 }
 
 Yuv420Picture ffmpeg_decode(const std::vector<std::uint8_t>& stream, int width, int height,

@@ -6,21 +6,11 @@
 #include <vector>
 
 #include "sim/encoder/mpeg_encoder.h"
+#include "support/temp_dir.h"
 
 namespace tarn::sim::test {
 
-// A fresh folder under the system's temporary folder, removed on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using tarn::testing::TempDir;
 
 // Runs ffmpeg with the given arguments (each quoted); true when it exits 0.
 bool run_ffmpeg(const std::vector<std::string>& args);

@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include "support/tool_command.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -15,24 +17,7 @@
 namespace tarnpic::test {
 namespace {
 
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-std::string command_line(const std::string& tool, const std::vector<std::string>& args) {
-    std::string command = tool + " -hide_banner -loglevel error";
-    if (tool == "ffmpeg") {
-        command += " -nostdin -y";
-    }
-    for (const auto& arg : args) {
-        command += " " + quoted(arg);
-    }
-    return command;
-}
+using tarn::testing::tool_command;
 
 class Appender {
   public:
@@ -80,19 +65,6 @@ class Appender {
 
 }  // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnpic-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 Bytes read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -104,12 +76,8 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
-bool run_tool(const std::string& tool, const std::vector<std::string>& args) {
-    return std::system(command_line(tool, args).c_str()) == 0;
-}
-
 std::string tool_output(const std::string& tool, const std::vector<std::string>& args) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command_line(tool, args).c_str(), "r"),
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(tool_command(tool, args).c_str(), "r"),
                                                pclose);
     if (!pipe) {
         return {};

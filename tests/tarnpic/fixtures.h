@@ -5,28 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+#include "support/tool_command.h"
+
 namespace tarnpic::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A fresh folder under the system's temporary folder, removed on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using tarn::testing::TempDir;
 
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 
-// Runs ffmpeg with the given arguments (each quoted); true when it exits 0.
-bool run_tool(const std::string& tool, const std::vector<std::string>& args);
+// Runs a tool with the given arguments (each quoted); true when it exits 0.
+using tarn::testing::run_tool;
 // What ffprobe prints for the arguments (each quoted), or empty on failure.
 std::string tool_output(const std::string& tool, const std::vector<std::string>& args);
 

@@ -18,20 +18,6 @@ extern char** environ;
 
 namespace tarn::test {
 
-TempDir::TempDir() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/tarn-test-XXXXXX";
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::string bin_dir() {
     if (const char* dir = std::getenv("TARN_BIN_DIR"))
         return dir;

@@ -1,25 +1,16 @@
-// Helpers shared by the front end's tests: a private temporary folder per
-// test, running a command with a time limit, and making media with ffmpeg.
+// Helpers shared by the front end's tests: the shared temporary folder,
+// running a command with a time limit, and making media with ffmpeg.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace tarn::test {
 
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using tarn::testing::TempDir;
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal

@@ -1,5 +1,5 @@
-// A private temporary folder per test, removed afterwards; and a way to run
-// the independent tools (ffmpeg, ffprobe, python3) and read what they print.
+// The shared temporary folder, and a way to run the independent tools
+// (ffmpeg, ffprobe, python3) and read what they print.
 #pragma once
 
 #include <cstdio>
@@ -10,29 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace video::testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarn-video-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr)
-            path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using tarn::testing::TempDir;
 
 struct CommandResult {
     int status = -1;
