@@ -11,6 +11,12 @@
 namespace tarnvid {
 namespace {
 
+#if defined(__GNUC__)
+#define NOINLINE __attribute__((noinline))
+#else
+#define NOINLINE
+#endif
+
 constexpr int kLuminance = 0;
 constexpr int kCr = 1;
 constexpr int kCb = 2;
@@ -119,7 +125,9 @@ const std::array<uint32_t, 64> scan_positions = [] {
     return table;
 }();
 
-const uint16_t* scaled_matrix(DecoderStream* s) {
+// The scaled matrix of the current quantiser and matrix, with the scan
+// positions (see DecoderStream::scaled_scan).
+void scaled_matrix(DecoderStream* s) {
     if (s->scaled_matrix_scale != s->quantizer_scale ||
         s->scaled_matrix_version != s->intra_matrix_version) {
         int32_t low = 0xFFFF;
@@ -127,7 +135,7 @@ const uint16_t* scaled_matrix(DecoderStream* s) {
         for (int i = 0; i < 64; ++i) {
             const auto scale = static_cast<uint16_t>(2 * s->quantizer_scale *
                                                      s->intra_quantizer_matrix[zigzag_scan[i]]);
-            s->scaled_intra_matrix[i] = scale;
+            s->scaled_scan[i] = (static_cast<uint64_t>(scale) << 32) | scan_positions[i];
             if (i > 0) {
                 low = std::min<int32_t>(low, scale);
                 high = std::max<int32_t>(high, scale);
@@ -139,7 +147,6 @@ const uint16_t* scaled_matrix(DecoderStream* s) {
         s->scaled_matrix_scale = s->quantizer_scale;
         s->scaled_matrix_version = s->intra_matrix_version;
     }
-    return s->scaled_intra_matrix;
 }
 
 // A coefficient code the short table does not hold, at the top of the
@@ -190,8 +197,17 @@ struct BlockSums {
 // rounded toward zero, an even nonzero result one step toward zero, then the
 // sign, and saturation to -2048..2047. With kUnclamped (see
 // scaled_matrix_unclamped) a short code skips the zero test and the clamp.
+//
+// Out of line, so that the loop has the registers to itself; the caller
+// deals with blocks that end at once (most of them) without the call.
 template <bool kUnclamped>
-inline void ac_coefficients(BlockBits& in, int16_t* coeff, const uint16_t* scale, BlockSums& sums) {
+NOINLINE void ac_coefficients(BlockBits& reader, DecoderStream* s, BlockSums& block_sums) {
+    // Local copies: kept in memory, the sums would chain every coefficient
+    // through a load and a store.
+    BlockBits in = reader;
+    BlockSums sums = block_sums;
+    int16_t* const coeff = s->coeff_block;
+    const uint64_t* const scan = s->scaled_scan;
     uint32_t i = 0;
     for (;;) {
         const uint32_t e = short_codes.entry[in.peek(kShortCodeBits)];
@@ -207,11 +223,11 @@ inline void ac_coefficients(BlockBits& in, int16_t* coeff, const uint16_t* scale
             if constexpr (kUnclamped) {
                 // |v| = (p - 1) | 1; the sign mask turns it into v.
                 const int32_t sign = static_cast<int32_t>(e) >> 31;
-                const int32_t v = (((magnitude * scale[i]) >> 4) - 1) | 1;
+                const uint64_t at = scan[i];
+                const int32_t v = (((magnitude * static_cast<int32_t>(at >> 32)) >> 4) - 1) | 1;
                 sums.abs_sum += v;
-                const uint32_t position = scan_positions[i];
-                coeff[position & 63] = static_cast<int16_t>((v ^ sign) - sign);
-                sums.masks |= position;
+                coeff[at & 63] = static_cast<int16_t>((v ^ sign) - sign);
+                sums.masks |= static_cast<uint32_t>(at);
                 continue;
             }
             negative = (e >> 31) != 0;
@@ -225,16 +241,18 @@ inline void ac_coefficients(BlockBits& in, int16_t* coeff, const uint16_t* scale
                 break;
             }
         }
-        int32_t v = (magnitude * scale[i]) >> 4;
+        const uint64_t at = scan[i];
+        int32_t v = (magnitude * static_cast<int32_t>(at >> 32)) >> 4;
         if (v != 0) {
             v = std::min((v - 1) | 1, negative ? -kCoefficientMin : kCoefficientMax);
             sums.abs_sum += v;
-            const uint32_t position = scan_positions[i];
-            coeff[position & 63] = static_cast<int16_t>(negative ? -v : v);
-            sums.masks |= position;
+            coeff[at & 63] = static_cast<int16_t>(negative ? -v : v);
+            sums.masks |= static_cast<uint32_t>(at);
         }
     }
     in.skip(2);
+    reader = in;
+    block_sums = sums;
 }
 
 // The whole block from its DC coefficient: the transform of a DC-only
@@ -249,26 +267,25 @@ inline void fill_block(uint8_t* dst, uint32_t stride, int32_t dc) {
 }
 
 template <bool kUnclamped>
-void decode_blocks(DecoderStream* s, const BlockTargets& targets, const uint16_t* scale) {
+void decode_blocks(DecoderStream* s, const BlockTargets& targets) {
     int16_t* coeff = s->coeff_block;
     const bool full_size = s->output_mode != 19;
     top_up(s, kBlockWords);
     const uint32_t* start = s->word_ptr;
-    int32_t words_left = s->words_left;
+    // Fewer than kBlockWords words left from the reader position exactly
+    // when this many bits are consumed.
+    int64_t refill_at = static_cast<int64_t>(s->words_left - kBlockWords + 1) * 32;
     BlockBits in(start, s->bit_offset);
     for (int n = 0; n < 6; ++n) {
-        if (n > 0) {
-            const auto used = static_cast<int32_t>(in.consumed(start) >> 5);
-            if (words_left - used < kBlockWords) [[unlikely]] {
-                const int64_t consumed = in.consumed(start);
-                s->word_ptr += consumed >> 5;
-                s->words_left -= static_cast<int32_t>(consumed >> 5);
-                s->bit_offset = static_cast<int>(consumed & 31);
-                top_up(s, kBlockWords);
-                start = s->word_ptr;
-                words_left = s->words_left;
-                in = BlockBits(start, s->bit_offset);
-            }
+        if (n > 0 && in.consumed(start) >= refill_at) [[unlikely]] {
+            const int64_t consumed = in.consumed(start);
+            s->word_ptr += consumed >> 5;
+            s->words_left -= static_cast<int32_t>(consumed >> 5);
+            s->bit_offset = static_cast<int>(consumed & 31);
+            top_up(s, kBlockWords);
+            start = s->word_ptr;
+            refill_at = static_cast<int64_t>(s->words_left - kBlockWords + 1) * 32;
+            in = BlockBits(start, s->bit_offset);
         }
 
         // DC coefficient. Sizes up to 11 fit the 32-bit window with their
@@ -290,7 +307,11 @@ void decode_blocks(DecoderStream* s, const BlockTargets& targets, const uint16_t
         coeff[0] = static_cast<int16_t>(dc);
 
         BlockSums sums{dc != 0 ? 0x01010000u : 0u, dc < 0 ? -dc : dc};
-        ac_coefficients<kUnclamped>(in, coeff, scale, sums);
+        if (short_codes.entry[in.peek(kShortCodeBits)] == kEndOfBlockEntry) {
+            in.skip(2);
+        } else {
+            ac_coefficients<kUnclamped>(in, s, sums);
+        }
 
         uint8_t* dst = targets.dst[n];
         if (full_size && (sums.masks & ~0x01010000u) == 0) {
@@ -319,11 +340,11 @@ void decode_macroblock_blocks(DecoderStream* s, const BlockTargets& targets) {
         s->dc_predictor[kCr] = 1024;
         s->dc_predictor[kCb] = 1024;
     }
-    const uint16_t* scale = scaled_matrix(s);
+    scaled_matrix(s);
     if (s->scaled_matrix_unclamped) {
-        decode_blocks<true>(s, targets, scale);
+        decode_blocks<true>(s, targets);
     } else {
-        decode_blocks<false>(s, targets, scale);
+        decode_blocks<false>(s, targets);
     }
 }
 
