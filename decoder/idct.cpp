@@ -237,16 +237,14 @@ inline void transpose_sse2(__m128i* r) {
 
 // The whole fast transform in registers: transposed, the rows are columns
 // too (row pass, shift 11), then back for the column pass (shift 18).
-void idct_sse2(int16_t* b, bool with_rows) {
+void idct_sse2(int16_t* b) {
     __m128i x[8];
     for (int i = 0; i < 8; ++i) {
         x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(b + 8 * i));
     }
-    if (with_rows) {
-        transpose_sse2(x);
-        columns_sse2<11>(x);
-        transpose_sse2(x);
-    }
+    transpose_sse2(x);
+    columns_sse2<11>(x);
+    transpose_sse2(x);
     columns_sse2<18>(x);
     for (int i = 0; i < 8; ++i) {
         _mm_store_si128(reinterpret_cast<__m128i*>(b + 8 * i), x[i]);
@@ -317,13 +315,7 @@ void idct_8x8_known(int16_t* block, uint32_t row_mask, int32_t abs_sum) {
     }
 #if defined(__SSE2__)
     if (row_mask != 1) {
-        const bool dense = kRowCount[row_mask & 0xFF] >= 4;
-        if (!dense) {
-            for (uint32_t rows = row_mask & 0xFFu; rows != 0; rows &= rows - 1) {
-                fast_row(block + 8 * std::countr_zero(rows));
-            }
-        }
-        idct_sse2(block, dense);
+        idct_sse2(block);
         return;
     }
 #endif
