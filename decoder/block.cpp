@@ -39,6 +39,36 @@ inline VlcEntry dc_size(uint32_t window, bool luminance) {
                      : dc_size_chrominance_long_vlc[(window >> 22) - 992];
 }
 
+// dc_size in one lookup, by the first 10 bits (the longest code): the code
+// length in the low nibble, the size in the high one.
+template <bool kLuminance>
+const std::array<uint8_t, 1024> dc_sizes = [] {
+    std::array<uint8_t, 1024> table{};
+    for (uint32_t prefix = 0; prefix < table.size(); ++prefix) {
+        const VlcEntry e = dc_size(prefix << 22, kLuminance);
+        table[prefix] = static_cast<uint8_t>((e.value << 4) | e.length);
+    }
+    return table;
+}();
+
+// The differential DC value at the top of the window and its bits: `size`
+// bits after the size code, a leading 0 marking a negative value.
+struct DcDifferential {
+    int32_t value;
+    uint32_t length;
+};
+template <bool kLuminance>
+inline DcDifferential dc_differential(uint32_t window) {
+    const uint32_t entry = dc_sizes<kLuminance>[window >> 22];
+    const uint32_t length = entry & 15;
+    const uint32_t size = entry >> 4;
+    const uint32_t after = window << length;
+    // Sizes up to 11 and codes up to 10 bits fit the window; size 0 gives 0.
+    const auto bits = static_cast<int32_t>((static_cast<uint64_t>(after) << size) >> 32);
+    const int32_t negative = ~(static_cast<int32_t>(after) >> 31);
+    return {bits + (negative & (1 - (1 << size))), length + size};
+}
+
 // A local reader for the blocks of one macroblock: the next bits,
 // left-aligned, in a 64-bit register holding at least 32 of them; one word
 // load per 32 bits consumed. It may read up to two words ahead of its
@@ -288,21 +318,14 @@ void decode_blocks(DecoderStream* s, const BlockTargets& targets) {
             in = BlockBits(start, s->bit_offset);
         }
 
-        // DC coefficient. Sizes up to 11 fit the 32-bit window with their
-        // code (10 bits at most), so the differential is always read in full.
-        const uint32_t window = in.peek32();
+        // DC coefficient.
         const bool luminance = n < 4;
-        const VlcEntry size = dc_size(window, luminance);
-        int32_t differential = 0;
-        if (size.value > 0) {
-            const uint32_t bits = (window << size.length) >> (32 - size.value);
-            differential = (bits >> (size.value - 1)) != 0
-                               ? static_cast<int32_t>(bits)
-                               : static_cast<int32_t>(bits) + 1 - (1 << size.value);
-        }
-        in.skip(static_cast<uint32_t>(size.length + size.value));
+        const DcDifferential differential =
+            luminance ? dc_differential<true>(in.peek32()) : dc_differential<false>(in.peek32());
+        in.skip(differential.length);
         const int component = luminance ? kLuminance : (n == 4 ? kCb : kCr);
-        const int32_t dc = saturate_coefficient(8 * differential + s->dc_predictor[component]);
+        const int32_t dc =
+            saturate_coefficient(8 * differential.value + s->dc_predictor[component]);
         s->dc_predictor[component] = static_cast<int16_t>(dc);
         coeff[0] = static_cast<int16_t>(dc);
 
