@@ -94,6 +94,13 @@ class BlockBits {
         }
     }
 
+    // Consumes n bits (n <= 11) without the refill; the next skip refills
+    // (it handles any count of bits left).
+    void skip_unfilled(uint32_t n) {
+        cache_ <<= n;
+        bits_ -= static_cast<int>(n);
+    }
+
     // Bits consumed since `start`, the word the reader was made at.
     int64_t consumed(const uint32_t* start) const { return (next_ - start) * 32 - bits_; }
 
@@ -142,6 +149,35 @@ const ShortCodes short_codes = [] {
         t.max_magnitude = std::max(t.max_magnitude, static_cast<int32_t>(magnitude));
     }
     return t;
+}();
+
+// For code_pairs: the code after the first one of an 11-bit prefix, in the
+// same form, with kCountsBit set, where the first is a coefficient and the
+// second lies wholly inside the prefix (a coefficient or the end of block).
+// Otherwise the first entry again without its length and run and without
+// kCountsBit: storing it repeats the first coefficient's store, so the loop
+// takes two codes per lookup without a branch on whether there is a second.
+constexpr uint32_t kCountsBit = 1u << 7;
+// One lookup gives both: the first entry in the low half, the second in the
+// high half.
+const std::array<uint64_t, 1u << kShortCodeBits> code_pairs = [] {
+    std::array<uint64_t, 1u << kShortCodeBits> table{};
+    const uint32_t mask = (1u << kShortCodeBits) - 1;
+    for (uint32_t prefix = 0; prefix < table.size(); ++prefix) {
+        const uint32_t first = short_codes.entry[prefix];
+        table[prefix] = first;
+        if (first == 0 || first == kEndOfBlockEntry) {
+            continue;
+        }
+        const uint32_t length = first & 63u;
+        const uint32_t second = short_codes.entry[(prefix << length) & mask];
+        const uint32_t second_length = second == kEndOfBlockEntry ? 2 : (second & 63u);
+        const uint32_t entry = second != 0 && length + second_length <= kShortCodeBits
+                                   ? second | kCountsBit
+                                   : first & ~0xFF3Fu;
+        table[prefix] |= static_cast<uint64_t>(entry) << 32;
+    }
+    return table;
 }();
 
 // Per scan index: the block position in the low 6 bits, its row bit at 16 and
@@ -240,26 +276,55 @@ NOINLINE void ac_coefficients(BlockBits& reader, DecoderStream* s, BlockSums& bl
     const uint64_t* const scan = s->scaled_scan;
     uint32_t i = 0;
     for (;;) {
-        const uint32_t e = short_codes.entry[in.peek(kShortCodeBits)];
+        const uint64_t pair = code_pairs[in.peek(kShortCodeBits)];
+        const auto e = static_cast<uint32_t>(pair);
         int32_t magnitude;
         bool negative;
         if (e != 0) [[likely]] {
+            if constexpr (kUnclamped) {
+                // Two codes a lookup (see code_pairs). |v| = (p - 1) | 1;
+                // the sign mask turns it into v.
+                const auto f = static_cast<uint32_t>(pair >> 32);
+                in.skip_unfilled(e & 63u);
+                i += (e >> 8) & 0xFFu;
+                if (i >= 64) {
+                    break;
+                }
+                const int32_t sign = static_cast<int32_t>(e) >> 31;
+                const uint64_t at = scan[i];
+                const int32_t v =
+                    (((static_cast<int32_t>((e >> 16) & 0xFFu) * static_cast<int32_t>(at >> 32)) >>
+                      4) -
+                     1) |
+                    1;
+                sums.abs_sum += v;
+                coeff[at & 63] = static_cast<int16_t>((v ^ sign) - sign);
+                sums.masks |= static_cast<uint32_t>(at);
+
+                in.skip(f & 63u);
+                i += (f >> 8) & 0xFFu;
+                if (i >= 64) {
+                    break;
+                }
+                const int32_t sign2 = static_cast<int32_t>(f) >> 31;
+                const int32_t counts = static_cast<int32_t>(f << 24) >> 31;
+                const uint64_t at2 = scan[i];
+                const int32_t v2 =
+                    (((static_cast<int32_t>((f >> 16) & 0xFFu) * static_cast<int32_t>(at2 >> 32)) >>
+                      4) -
+                     1) |
+                    1;
+                sums.abs_sum += v2 & counts;
+                coeff[at2 & 63] = static_cast<int16_t>((v2 ^ sign2) - sign2);
+                sums.masks |= static_cast<uint32_t>(at2);
+                continue;
+            }
             in.skip(e & 63u);
             i += (e >> 8) & 0xFFu;
             if (i >= 64) {
                 break;
             }
             magnitude = static_cast<int32_t>((e >> 16) & 0xFFu);
-            if constexpr (kUnclamped) {
-                // |v| = (p - 1) | 1; the sign mask turns it into v.
-                const int32_t sign = static_cast<int32_t>(e) >> 31;
-                const uint64_t at = scan[i];
-                const int32_t v = (((magnitude * static_cast<int32_t>(at >> 32)) >> 4) - 1) | 1;
-                sums.abs_sum += v;
-                coeff[at & 63] = static_cast<int16_t>((v ^ sign) - sign);
-                sums.masks |= static_cast<uint32_t>(at);
-                continue;
-            }
             negative = (e >> 31) != 0;
         } else {
             int run;
@@ -330,7 +395,7 @@ void decode_blocks(DecoderStream* s, const BlockTargets& targets) {
         coeff[0] = static_cast<int16_t>(dc);
 
         BlockSums sums{dc != 0 ? 0x01010000u : 0u, dc < 0 ? -dc : dc};
-        if (short_codes.entry[in.peek(kShortCodeBits)] == kEndOfBlockEntry) {
+        if (static_cast<uint32_t>(code_pairs[in.peek(kShortCodeBits)]) == kEndOfBlockEntry) {
             in.skip(2);
         } else {
             ac_coefficients<kUnclamped>(in, s, sums);
