@@ -1,5 +1,6 @@
-// Block layer: one intra 8x8 block (differential DC, run/level AC codes),
-// dequantised into coeff_block, inverse transformed and written.
+// Block layer: the six intra 8x8 blocks of a macroblock (differential DC,
+// run/level AC codes), each dequantised into coeff_block, inverse
+// transformed and written.
 #pragma once
 
 #include "decoder/decoder_stream.h"
@@ -13,8 +14,8 @@ namespace tarnvid {
 inline constexpr int kCoefficientMin = -2048;
 inline constexpr int kCoefficientMax = 2047;
 
-// Reads block n (0..3 luminance, 4 Cb, 5 Cr) of the current macroblock and
-// writes it at its target. coeff_block is all zero before and after.
-void decode_block(int n, DecoderStream* s, const BlockTargets& targets);
+// Reads blocks 0..3 (luminance), 4 (Cb) and 5 (Cr) of macroblock mb_address
+// and writes each at its target. coeff_block is all zero before and after.
+void decode_macroblock_blocks(DecoderStream* s, const BlockTargets& targets);
 
 }  // namespace tarnvid

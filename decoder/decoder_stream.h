@@ -104,6 +104,9 @@ struct DecoderStream {
     int32_t scaled_matrix_scale = -1;
     uint32_t scaled_matrix_version = 0;
     uint16_t scaled_intra_matrix[64] = {};
+    // Set with the scaled matrix when every short code dequantises to a
+    // nonzero value inside the coefficient bounds (no zero test, no clamp).
+    int32_t scaled_matrix_unclamped = 0;
 
     // Bit reader: words hold four stream bytes, the first one most significant.
     int32_t bit_offset = 0;

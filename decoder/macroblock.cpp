@@ -70,10 +70,7 @@ int decode_macroblock(DecoderStream* s) {
             }
             break;
     }
-    const BlockTargets targets = macroblock_targets(s);
-    for (int n = 0; n < 6; ++n) {
-        decode_block(n, s, targets);
-    }
+    decode_macroblock_blocks(s, macroblock_targets(s));
     s->past_intra_address = s->mb_address;
     return 1;
 }

@@ -155,11 +155,17 @@ BENCHMARK(BM_ControlMpg)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(tru
 BENCHMARK(BM_PlainMpg)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 // The figure: rounds of one whole file each (start, kPicturesPerFile
-// pictures, finish) through the control and with plain writes, alternating,
-// so both sides see the same machine; the median round of each side.
+// pictures, finish) through the control and with plain writes, side by side,
+// the side that goes first alternating, so both see the same machine and the
+// same page-cache state; the median round of each side, and the median of
+// the rounds' ratios (less noisy than the ratio of the medians).
 struct Rates {
-    double ours = 0, peer = 0;
+    double ours = 0, peer = 0, ratio = 0;
 };
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 Rates Interleaved(char type, int rounds) {
     auto frames = Frames(type);
     video::CVideoCtrl ctrl;
@@ -168,17 +174,17 @@ Rates Interleaved(char type, int rounds) {
     const auto start_id = *ctrl.GetIDOfName("StartSaveImage");
     const auto stop_id = *ctrl.GetIDOfName("StopSaveImage");
     using Clock = std::chrono::steady_clock;
-    std::vector<double> ours, peer;
-    for (int r = 0; r < rounds; ++r) {
-        auto t0 = Clock::now();
+    auto control_round = [&] {
+        const auto t0 = Clock::now();
         std::vector<tarn::platform::Variant> args{tarn::platform::Variant::Text(base)};
         ctrl.Invoke(start_id, tarn::platform::COleControl::InvokeKind::method, args);
         for (int i = 0; i < kPicturesPerFile; ++i)
             ctrl.RecordFrame(*frames[static_cast<std::size_t>(i) % frames.size()]);
         ctrl.Invoke(stop_id, tarn::platform::COleControl::InvokeKind::method);
-        ours.push_back(kPicturesPerFile / std::chrono::duration<double>(Clock::now() - t0).count());
-
-        t0 = Clock::now();
+        return kPicturesPerFile / std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    auto plain_round = [&] {
+        const auto t0 = Clock::now();
         const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         for (int i = 0; i < kPicturesPerFile; ++i) {
             const video::FrameRecord& f = *frames[static_cast<std::size_t>(i) % frames.size()];
@@ -186,11 +192,23 @@ Rates Interleaved(char type, int rounds) {
                 break;
         }
         ::close(fd);
-        peer.push_back(kPicturesPerFile / std::chrono::duration<double>(Clock::now() - t0).count());
+        return kPicturesPerFile / std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    std::vector<double> ours, peer, ratio;
+    for (int r = 0; r < rounds; ++r) {
+        double o = 0, p = 0;
+        if (r % 2 == 0) {
+            o = control_round();
+            p = plain_round();
+        } else {
+            p = plain_round();
+            o = control_round();
+        }
+        ours.push_back(o);
+        peer.push_back(p);
+        ratio.push_back(o / p);
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(peer.begin(), peer.end());
-    return {ours[ours.size() / 2], peer[peer.size() / 2]};
+    return {Median(ours), Median(peer), Median(ratio)};
 }
 
 }  // namespace
@@ -202,7 +220,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (const char* kind : {"Mov", "Mpg"}) {
         const bool mov = kind[1] == 'o';
-        const Rates r = Interleaved(mov ? video::kFrameTypeJpeg : video::kFrameTypeMpeg, 41);
+        const Rates r = Interleaved(mov ? video::kFrameTypeJpeg : video::kFrameTypeMpeg, 61);
         const double ours = r.ours;
         const double peer = r.peer;
         const std::string lower = mov ? "mov" : "mpg";
@@ -212,7 +230,7 @@ int main(int argc, char** argv) {
             lower.c_str(), collector.items[std::string("BM_Control") + kind],
             collector.items[std::string("BM_Plain") + kind], ours, peer);
         std::printf("FIGURE recording.%s_pictures_per_s|%.0f|%.0f|%.2f|>= 0.90|pictures/s\n",
-                    lower.c_str(), ours, peer, peer > 0 ? ours / peer : 0);
+                    lower.c_str(), ours, peer, r.ratio);
         std::printf("RESULT recording.%s_pictures_per_s %.0f pictures/s\n", lower.c_str(), ours);
         std::printf("RESULT recording.plain_%s_pictures_per_s %.0f pictures/s\n", lower.c_str(),
                     peer);
