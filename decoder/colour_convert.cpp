@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #endif
 
+#include "decoder/picture_store.h"
+
 namespace tarnvid {
 namespace {
 
@@ -279,6 +281,17 @@ void convert_picture(DecoderStream* s) {
     }
     const int rows = 16 * p->mb_height;
     const int cols = 16 * p->mb_width;
+    const bool default_output =
+        (s->output_mode == 21 || s->output_mode == 23) && s->conversion_variant == 0;
+    if (default_output && defer_default_conversion(s, p)) {
+        return;  // converted when handed out
+    }
+    const int mode = s->output_mode;
+    if (mode == 7 || mode == 19 || mode == 20 || mode == 21 || mode == 23) {
+        // A converter may write only part of the display image: the rest
+        // must be what it held.
+        write_display_image(s, p);
+    }
     switch (s->output_mode) {
         case 7:
             convert_yuyv(p->luminance, p->cr, p->cb, p->display, rows, cols);

@@ -22,12 +22,21 @@ inline constexpr int kMaxHeight = 288;
 inline constexpr int kPastLock = 2;
 inline constexpr int kFutureLock = 4;
 
+// What a stored picture's display image holds (see picture_store.h).
+enum class DisplayImage : int32_t {
+    written,  // `display` itself
+    pending,  // the default conversion of the planes, not yet made
+    held,     // the default conversion of `held_planes`, not yet made
+};
+
 struct PictureBuffer {
     uint8_t* luminance = nullptr;
     uint8_t* cr = nullptr;
     uint8_t* cb = nullptr;
     uint8_t* display = nullptr;
     int32_t locks = 0;
+    DisplayImage display_image = DisplayImage::written;
+    uint8_t* held_planes = nullptr;  // luminance, cr, cb in a row, the store's size
     // Geometry the picture was decoded with, so that conversion and the copy
     // to the caller never step outside what this picture holds.
     int32_t mb_width = 0;

@@ -59,19 +59,15 @@ void apply_settings(DecoderStream* s, void* context, const DecodeSettings* setti
     s->conversion_variant = settings->conversion_variant;
 }
 
-// Copies the display picture out as packed blue, green, red rows.
+// Hands the display picture out as packed blue, green, red rows.
 int hand_out(DecoderStream* s, int* width, int* height, uint8_t* rgb) {
-    const PictureBuffer* p = s->display_picture;
+    PictureBuffer* p = s->display_picture;
     if (p == nullptr) {
         return -1;
     }
     *width = p->width;
     *height = p->height;
-    const size_t row_bytes = static_cast<size_t>(p->width) * 3;
-    const size_t stride = static_cast<size_t>(16 * p->mb_width) * 3;
-    for (int r = 0; r < p->height; ++r) {
-        std::memcpy(rgb + r * row_bytes, p->display + r * stride, row_bytes);
-    }
+    hand_out_display_image(s, p, rgb);
     return 0;
 }
 

@@ -70,6 +70,7 @@ DecoderStream* run_macroblocks(DecoderStream* s, const DecodeSettings* settings)
     if (s->display_picture == nullptr) {
         return error_exit(s);  // slice data without a picture to hold it
     }
+    keep_display_image(s, s->display_picture);  // the planes are about to change
     if (!is_reconstructed(s->picture_coding_type)) {
         // Predicted pictures are not reconstructed: their slices are skipped
         // whole and the picture repeats a reference (complete_picture).
@@ -120,6 +121,7 @@ void repeat_reference(DecoderStream* s) {
     if (source == nullptr || source == target) {
         return;
     }
+    keep_display_image(s, target);
     const size_t luma = static_cast<size_t>(256) * static_cast<size_t>(s->store_mb_width) *
                         static_cast<size_t>(s->store_mb_height);
     std::memcpy(target->luminance, source->luminance, luma);
@@ -200,6 +202,7 @@ int parse_picture_header(DecoderStream* s) {
     read_extension_and_user_data(s, s->picture_extension_data, s->picture_user_data);
     for (PictureBuffer* p : s->picture_store) {
         if (p != nullptr && p->locks == 0) {
+            keep_display_image(s, p);  // decoding into it follows
             s->display_picture = p;
             p->mb_width = s->mb_width;
             p->mb_height = s->mb_height;

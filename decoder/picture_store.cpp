@@ -1,6 +1,9 @@
 #include "decoder/picture_store.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#include "decoder/colour_convert.h"
 
 namespace tarnvid {
 namespace {
@@ -18,15 +21,47 @@ PictureBuffer* allocate_picture(size_t luma_bytes, size_t display_bytes) {
     p->cr = static_cast<uint8_t*>(std::calloc(luma_bytes / 4, 1));
     p->cb = static_cast<uint8_t*>(std::calloc(luma_bytes / 4, 1));
     p->display = static_cast<uint8_t*>(std::calloc(display_bytes, 1));
-    if (!p->luminance || !p->cr || !p->cb || !p->display) {
+    p->held_planes = static_cast<uint8_t*>(std::calloc(luma_bytes + luma_bytes / 2, 1));
+    if (!p->luminance || !p->cr || !p->cb || !p->display || !p->held_planes) {
         std::free(p->luminance);
         std::free(p->cr);
         std::free(p->cb);
         std::free(p->display);
+        std::free(p->held_planes);
         std::free(p);
         return nullptr;
     }
     return p;
+}
+
+size_t store_luma_bytes(const DecoderStream* s) {
+    return static_cast<size_t>(256) * static_cast<size_t>(s->store_mb_width) *
+           static_cast<size_t>(s->store_mb_height);
+}
+
+// The planes the display image's promise is about.
+struct Planes {
+    const uint8_t* luminance;
+    const uint8_t* cr;
+    const uint8_t* cb;
+};
+
+Planes promised_planes(const DecoderStream* s, const PictureBuffer* p) {
+    if (p->display_image == DisplayImage::held) {
+        const size_t luma = store_luma_bytes(s);
+        return {p->held_planes, p->held_planes + luma, p->held_planes + luma + luma / 4};
+    }
+    return {p->luminance, p->cr, p->cb};
+}
+
+// The default conversion of the promised planes (the store's full size),
+// its top-left width x height written to out rows of out_stride bytes.
+void convert_promise(const DecoderStream* s, const PictureBuffer* p, int width, int height,
+                     uint8_t* out, int out_stride) {
+    const Planes planes = promised_planes(s, p);
+    const int cols = 16 * s->store_mb_width;
+    tarnvid_yuv420_to_bgr(planes.luminance, planes.cb, planes.cr, cols, cols / 2, width, height,
+                          out, out_stride);
 }
 
 }  // namespace
@@ -38,6 +73,7 @@ void free_picture_store(DecoderStream* s) {
             std::free(p->cr);
             std::free(p->cb);
             std::free(p->display);
+            std::free(p->held_planes);
             std::free(p);
             p = nullptr;
         }
@@ -81,6 +117,49 @@ bool ensure_picture_store(DecoderStream* s) {
     s->store_mb_width = mb_width;
     s->store_mb_height = mb_height;
     return true;
+}
+
+bool defer_default_conversion(const DecoderStream* s, PictureBuffer* p) {
+    if (p->mb_width != s->store_mb_width || p->mb_height != s->store_mb_height) {
+        return false;
+    }
+    p->display_image = DisplayImage::pending;
+    return true;
+}
+
+void keep_display_image(const DecoderStream* s, PictureBuffer* p) {
+    if (p->display_image != DisplayImage::pending) {
+        return;
+    }
+    const size_t luma = store_luma_bytes(s);
+    std::memcpy(p->held_planes, p->luminance, luma);
+    std::memcpy(p->held_planes + luma, p->cr, luma / 4);
+    std::memcpy(p->held_planes + luma + luma / 4, p->cb, luma / 4);
+    p->display_image = DisplayImage::held;
+}
+
+void write_display_image(const DecoderStream* s, PictureBuffer* p) {
+    if (p->display_image == DisplayImage::written) {
+        return;
+    }
+    const int cols = 16 * s->store_mb_width;
+    convert_promise(s, p, cols, 16 * s->store_mb_height, p->display, cols * 3);
+    p->display_image = DisplayImage::written;
+}
+
+void hand_out_display_image(const DecoderStream* s, PictureBuffer* p, uint8_t* rgb) {
+    const int row_bytes = p->width * 3;
+    // The display image is read with rows of the picture's own length.
+    if (p->display_image != DisplayImage::written && p->mb_width == s->store_mb_width) {
+        convert_promise(s, p, p->width, p->height, rgb, row_bytes);
+        return;
+    }
+    write_display_image(s, p);
+    const size_t stride = static_cast<size_t>(16 * p->mb_width) * 3;
+    for (int r = 0; r < p->height; ++r) {
+        std::memcpy(rgb + static_cast<size_t>(r) * static_cast<size_t>(row_bytes),
+                    p->display + static_cast<size_t>(r) * stride, static_cast<size_t>(row_bytes));
+    }
 }
 
 }  // namespace tarnvid

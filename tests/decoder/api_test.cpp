@@ -240,6 +240,71 @@ TEST(Decode, SecondCallStartsFromDefaultMatrix) {
     EXPECT_TRUE(second.rgb == expected.rgb);
 }
 
+// A picture slot's display image outlives the call that filled it: an input
+// whose picture never completes hands out what the slot held, and a
+// converter that writes only part of the image leaves the rest as it was.
+class DisplayImageAcrossCalls : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pictures = self_contained_pictures(read_file(fixture_path("cif_q4.m1v")));
+        ASSERT_GE(pictures.size(), 2u);
+        MemoryInput in(pictures[0]);
+        ASSERT_EQ(decoder.decode(in, first), 0);
+        ASSERT_EQ(first.rgb.size(), kFull);
+    }
+
+    // A picture with no start code after it: never completed.
+    static Bytes unfinished_flat(int width, int height) {
+        StreamBuilder b;
+        b.sequence_header(width, height);
+        b.gop();
+        b.flat_picture(width, height);
+        return b.bytes();
+    }
+
+    static constexpr size_t kFull = 352 * 288 * 3;
+    Decoder decoder;
+    std::vector<Bytes> pictures;
+    Frame first;
+};
+
+TEST_F(DisplayImageAcrossCalls, UnfinishedPictureHandsOutTheSlotsLastFrame) {
+    MemoryInput in(unfinished_flat(352, 288));
+    Frame frame;
+    ASSERT_EQ(decoder.decode(in, frame), 0);
+    EXPECT_TRUE(frame.rgb == first.rgb);
+}
+
+TEST_F(DisplayImageAcrossCalls, SmallerUnfinishedPictureReadsTheSlotWithItsOwnRowLength) {
+    MemoryInput in(unfinished_flat(176, 144));
+    Frame frame;
+    ASSERT_EQ(decoder.decode(in, frame), 0);
+    ASSERT_EQ(frame.width, 176);
+    EXPECT_TRUE(frame.rgb == Bytes(first.rgb.begin(), first.rgb.begin() + 176 * 144 * 3));
+}
+
+TEST_F(DisplayImageAcrossCalls, TwoBytesAPixelConverterLeavesTheRestOfTheSlot) {
+    MemoryInput in(flat_input(352, 288));
+    DecodeSettings yuyv{0, 7, 0};
+    std::vector<uint8_t> out(kFull);
+    int width = 0, height = 0;
+    ASSERT_EQ(mpeg_decode(decoder.get(), &in, &yuyv, &width, &height, out.data()), 0);
+    const size_t written = 352 * 288 * 2;
+    EXPECT_TRUE(
+        std::all_of(out.begin(), out.begin() + written, [](uint8_t b) { return b == 128; }));
+    EXPECT_TRUE(std::equal(out.begin() + written, out.end(), first.rgb.begin() + written));
+
+    // Back in the default output, a new picture fills the whole frame.
+    MemoryInput next(pictures[1]);
+    Frame frame;
+    ASSERT_EQ(decoder.decode(next, frame), 0);
+    Decoder fresh;
+    MemoryInput again(pictures[1]);
+    Frame expected;
+    ASSERT_EQ(fresh.decode(again, expected), 0);
+    EXPECT_TRUE(frame.rgb == expected.rgb);
+}
+
 // Callback sets distinguishable from the stream's own ones.
 int file_calls = 0;
 int file_get_byte(void* c) {
