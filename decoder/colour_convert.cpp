@@ -706,6 +706,9 @@ TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, in
 // out1 are null for a last single row.
 void bgr_row_pair_chunks(const uint8_t* row0, const uint8_t* row1, const uint8_t* cr,
                          const uint8_t* cb, int from, int width, uint8_t* out0, uint8_t* out1) {
+    if (from >= width) {
+        return;  // (clearing the terms costs more than many a tail)
+    }
     ChunkTerms terms{};
     uint8_t luma[kChunk];
     for (int x0 = from; x0 < width; x0 += kChunk) {
