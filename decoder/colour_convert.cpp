@@ -20,6 +20,8 @@ constexpr double kCrGreen = -0.7136038186157518;
 constexpr double kCbGreen = -0.34441087613293053;
 constexpr double kCbBlue = 1.7734138972809665;
 
+ColourPath widest_path = ColourPath::avx2;
+
 int32_t red_pixels[768];
 // gamma_table as bytes (its values are 0..255), for the per-pixel pass, and
 // the chrominance terms paired by the sample they come from.
@@ -146,6 +148,10 @@ int32_t cb_blue_table[256];
 const int32_t* const red_pixel_table = red_pixels + 256;
 const int32_t* const green_pixel_table = green_pixels + 256;
 const int32_t* const blue_pixel_table = blue_pixels + 256;
+
+void limit_colour_path(ColourPath widest) {
+    widest_path = widest;
+}
 
 int build_colour_tables() {
     for (int i = 0; i < 256; ++i) {
@@ -405,7 +411,7 @@ bool have_ssse3() {
         __builtin_cpu_init();
         return __builtin_cpu_supports("ssse3") != 0;
     }();
-    return have;
+    return have && widest_path >= ColourPath::ssse3;
 }
 #endif
 
@@ -617,7 +623,7 @@ bool have_avx2() {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
-    return have;
+    return have && widest_path >= ColourPath::avx2;
 }
 #endif
 
@@ -763,8 +769,8 @@ bool fused_terms_fit() {
 }
 
 bool fused_ready() {
-    static const bool ready = have_avx2() && gamma_steps.exact && fused_terms_fit();
-    return ready;
+    static const bool fits = gamma_steps.exact && fused_terms_fit();
+    return fits && have_avx2();
 }
 
 // Per pixel pair, the part of each channel's term above zero ("up") and
