@@ -20,6 +20,8 @@ constexpr double kCrGreen = -0.7136038186157518;
 constexpr double kCbGreen = -0.34441087613293053;
 constexpr double kCbBlue = 1.7734138972809665;
 
+ColourPath widest_path = ColourPath::avx2;
+
 int32_t red_pixels[768];
 // gamma_table as bytes (its values are 0..255), for the per-pixel pass, and
 // the chrominance terms paired by the sample they come from.
@@ -146,6 +148,10 @@ int32_t cb_blue_table[256];
 const int32_t* const red_pixel_table = red_pixels + 256;
 const int32_t* const green_pixel_table = green_pixels + 256;
 const int32_t* const blue_pixel_table = blue_pixels + 256;
+
+void limit_colour_path(ColourPath widest) {
+    widest_path = widest;
+}
 
 int build_colour_tables() {
     for (int i = 0; i < 256; ++i) {
@@ -405,7 +411,7 @@ bool have_ssse3() {
         __builtin_cpu_init();
         return __builtin_cpu_supports("ssse3") != 0;
     }();
-    return have;
+    return have && widest_path >= ColourPath::ssse3;
 }
 #endif
 
@@ -421,19 +427,49 @@ __attribute__((target("avx2"))) inline __m256i saturated_sum_avx2(__m256i luma_l
     return _mm256_packus_epi16(lo, hi);
 }
 
-// Both lanes interleave their 16 pixels into 48 bytes with the same masks
-// as the SSSE3 path; the six halves are then stored in order.
+// The interleave by byte blends: each plane is first shuffled so that byte j
+// holds the pixel that part k of the output takes from it at byte j, for the
+// one part k whose byte j is of that plane's channel ((k + j) % 3, since 16
+// is 1 modulo 3); each part then picks, byte by byte, from the three.
+struct BlendInterleave {
+    alignas(16) int8_t order[3][16];    // [plane][byte]
+    alignas(16) int8_t pick[3][2][16];  // [part][green, red][byte]: top bit set to take it
+};
+
+constexpr BlendInterleave make_blend_interleave() {
+    BlendInterleave t{};
+    for (int j = 0; j < 16; ++j) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int part = ((plane - j) % 3 + 3) % 3;
+            t.order[plane][j] = static_cast<int8_t>((16 * part + j) / 3);
+        }
+        for (int part = 0; part < 3; ++part) {
+            const int plane = (part + j) % 3;
+            t.pick[part][0][j] = static_cast<int8_t>(plane == 1 ? -128 : 0);
+            t.pick[part][1][j] = static_cast<int8_t>(plane == 2 ? -128 : 0);
+        }
+    }
+    return t;
+}
+
+constexpr BlendInterleave kBlendInterleave = make_blend_interleave();
+
+__attribute__((target("avx2"))) inline __m256i both_lanes(const int8_t* table) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+// Both lanes interleave their 16 pixels into 48 bytes; the six halves are
+// then stored in order.
 __attribute__((target("avx2"))) inline void store_bgr_avx2(const __m256i (&planes)[3],
                                                            uint8_t* out) {
+    const __m256i blue = _mm256_shuffle_epi8(planes[0], both_lanes(kBlendInterleave.order[0]));
+    const __m256i green = _mm256_shuffle_epi8(planes[1], both_lanes(kBlendInterleave.order[1]));
+    const __m256i red = _mm256_shuffle_epi8(planes[2], both_lanes(kBlendInterleave.order[2]));
     __m256i parts[3];
     for (int part = 0; part < 3; ++part) {
-        __m256i v = _mm256_setzero_si256();
-        for (int plane = 0; plane < 3; ++plane) {
-            const __m256i mask = _mm256_broadcastsi128_si256(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[part][plane])));
-            v = _mm256_or_si256(v, _mm256_shuffle_epi8(planes[plane], mask));
-        }
-        parts[part] = v;
+        const __m256i bg =
+            _mm256_blendv_epi8(blue, green, both_lanes(kBlendInterleave.pick[part][0]));
+        parts[part] = _mm256_blendv_epi8(bg, red, both_lanes(kBlendInterleave.pick[part][1]));
     }
     // parts[p] holds bytes 16p.. of the first 16 pixels (low lane) and
     // of the next 16 (high lane).
@@ -550,10 +586,6 @@ struct GammaRegs {
     __m256i low;
 };
 
-__attribute__((target("avx2"))) inline __m256i both_lanes(const int8_t* table) {
-    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
-}
-
 __attribute__((target("avx2"))) inline GammaRegs gamma_regs() {
     return {both_lanes(gamma_steps.last), both_lanes(gamma_steps.first),
             both_lanes(gamma_steps.second), both_lanes(gamma_steps.direction),
@@ -591,7 +623,7 @@ bool have_avx2() {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
-    return have;
+    return have && widest_path >= ColourPath::avx2;
 }
 #endif
 
@@ -706,6 +738,9 @@ TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, in
 // out1 are null for a last single row.
 void bgr_row_pair_chunks(const uint8_t* row0, const uint8_t* row1, const uint8_t* cr,
                          const uint8_t* cb, int from, int width, uint8_t* out0, uint8_t* out1) {
+    if (from >= width) {
+        return;  // (clearing the terms costs more than many a tail)
+    }
     ChunkTerms terms{};
     uint8_t luma[kChunk];
     for (int x0 = from; x0 < width; x0 += kChunk) {
@@ -734,8 +769,8 @@ bool fused_terms_fit() {
 }
 
 bool fused_ready() {
-    static const bool ready = have_avx2() && gamma_steps.exact && fused_terms_fit();
-    return ready;
+    static const bool fits = gamma_steps.exact && fused_terms_fit();
+    return fits && have_avx2();
 }
 
 // Per pixel pair, the part of each channel's term above zero ("up") and

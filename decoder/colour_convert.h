@@ -28,6 +28,11 @@ inline constexpr uint32_t kBlueMask = 0x0000ff;
 // Fills the tables; returns 1 (the tables are static and cannot be missing).
 int build_colour_tables();
 
+// The widest instruction set the RGB converter may use (where the machine
+// has it), so that tests reach the narrower paths too.
+enum class ColourPath { portable, ssse3, avx2 };
+void limit_colour_path(ColourPath widest);
+
 // Converts display_picture's planes into its display image by output_mode.
 void convert_picture(DecoderStream* s);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decoder/colour_convert.h"
@@ -87,8 +88,24 @@ TEST_F(Colour, NeighbouringBlocksKeepTheirOwnChrominance) {
 
 // Whole rows take the vector paths (and their scalar tails at odd widths):
 // every chrominance pair, under luminance that varies along the row, must
-// come out as the definition says.
-TEST_F(Colour, WideRowsMatchTheDefinitionForEveryChrominancePair) {
+// come out as the definition says, on each path the machine can take.
+class ColourPaths : public Colour, public ::testing::WithParamInterface<tarnvid::ColourPath> {
+  protected:
+    void SetUp() override { tarnvid::limit_colour_path(GetParam()); }
+    void TearDown() override { tarnvid::limit_colour_path(tarnvid::ColourPath::avx2); }
+};
+
+std::string path_name(const ::testing::TestParamInfo<tarnvid::ColourPath>& path) {
+    const char* names[] = {"portable", "ssse3", "avx2"};
+    return names[static_cast<int>(path.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Widest, ColourPaths,
+                         ::testing::Values(tarnvid::ColourPath::avx2, tarnvid::ColourPath::ssse3,
+                                           tarnvid::ColourPath::portable),
+                         path_name);
+
+TEST_P(ColourPaths, WideRowsMatchTheDefinitionForEveryChrominancePair) {
     // An odd height leaves a last row without a partner below it.
     for (const auto& [width, height] :
          {std::pair{512, 512}, std::pair{511, 512}, std::pair{353, 512}, std::pair{352, 511}}) {
