@@ -828,8 +828,9 @@ __attribute__((target("avx2"))) inline __m256i fraction_avx2(const TermMultiplie
     return _mm256_set1_epi16(static_cast<int16_t>(m.fraction));
 }
 
-// Returns the pixels done (a multiple of 32); row1 and out1 as for
-// bgr_row_pair_chunks.
+// Returns the pixels done; row1 and out1 as for bgr_row_pair_chunks. An
+// even width's last part is the 32 pixels that end the row, overlapping the
+// part before (rewritten with the same bytes); an odd one leaves its tail.
 __attribute__((target("avx2"))) int bgr_row_pair_avx2(const uint8_t* row0, const uint8_t* row1,
                                                       const uint8_t* cr, const uint8_t* cb,
                                                       int width, uint8_t* out0, uint8_t* out1) {
@@ -837,13 +838,20 @@ __attribute__((target("avx2"))) int bgr_row_pair_avx2(const uint8_t* row0, const
     const TermFractions f = {fraction_avx2(multipliers.cr_red), fraction_avx2(multipliers.cr_green),
                              fraction_avx2(multipliers.cb_green),
                              fraction_avx2(multipliers.cb_blue)};
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
+    const auto part = [&](int x) __attribute__((target("avx2"))) {
         const PairTerms t = pair_terms_avx2(cr + x / 2, cb + x / 2, f);
         bgr_row_avx2(row0 + x, t, g, out0 + 3 * x);
         if (row1 != nullptr) {
             bgr_row_avx2(row1 + x, t, g, out1 + 3 * x);
         }
+    };
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        part(x);
+    }
+    if (x < width && x > 0 && width % 2 == 0) {
+        part(width - 32);
+        x = width;
     }
     return x;
 }
