@@ -11,6 +11,12 @@
 namespace tarnvid {
 namespace {
 
+#if defined(__GNUC__)
+#define NOINLINE __attribute__((noinline))
+#else
+#define NOINLINE
+#endif
+
 constexpr int kLuminance = 0;
 constexpr int kCr = 1;
 constexpr int kCb = 2;
@@ -31,6 +37,36 @@ inline VlcEntry dc_size(uint32_t window, bool luminance) {
     }
     return luminance ? dc_size_luminance_long_vlc[(window >> 23) - 496]
                      : dc_size_chrominance_long_vlc[(window >> 22) - 992];
+}
+
+// dc_size in one lookup, by the first 10 bits (the longest code): the code
+// length in the low nibble, the size in the high one.
+template <bool kLuminance>
+const std::array<uint8_t, 1024> dc_sizes = [] {
+    std::array<uint8_t, 1024> table{};
+    for (uint32_t prefix = 0; prefix < table.size(); ++prefix) {
+        const VlcEntry e = dc_size(prefix << 22, kLuminance);
+        table[prefix] = static_cast<uint8_t>((e.value << 4) | e.length);
+    }
+    return table;
+}();
+
+// The differential DC value at the top of the window and its bits: `size`
+// bits after the size code, a leading 0 marking a negative value.
+struct DcDifferential {
+    int32_t value;
+    uint32_t length;
+};
+template <bool kLuminance>
+inline DcDifferential dc_differential(uint32_t window) {
+    const uint32_t entry = dc_sizes<kLuminance>[window >> 22];
+    const uint32_t length = entry & 15;
+    const uint32_t size = entry >> 4;
+    const uint32_t after = window << length;
+    // Sizes up to 11 and codes up to 10 bits fit the window; size 0 gives 0.
+    const auto bits = static_cast<int32_t>((static_cast<uint64_t>(after) << size) >> 32);
+    const int32_t negative = ~(static_cast<int32_t>(after) >> 31);
+    return {bits + (negative & (1 - (1 << size))), length + size};
 }
 
 // A local reader for the blocks of one macroblock: the next bits,
@@ -56,6 +92,13 @@ class BlockBits {
             ++next_;
             bits_ += 32;
         }
+    }
+
+    // Consumes n bits (n <= 11) without the refill; the next skip refills
+    // (it handles any count of bits left).
+    void skip_unfilled(uint32_t n) {
+        cache_ <<= n;
+        bits_ -= static_cast<int>(n);
     }
 
     // Bits consumed since `start`, the word the reader was made at.
@@ -108,6 +151,35 @@ const ShortCodes short_codes = [] {
     return t;
 }();
 
+// For code_pairs: the code after the first one of an 11-bit prefix, in the
+// same form, with kCountsBit set, where the first is a coefficient and the
+// second lies wholly inside the prefix (a coefficient or the end of block).
+// Otherwise the first entry again without its length and run and without
+// kCountsBit: storing it repeats the first coefficient's store, so the loop
+// takes two codes per lookup without a branch on whether there is a second.
+constexpr uint32_t kCountsBit = 1u << 7;
+// One lookup gives both: the first entry in the low half, the second in the
+// high half.
+const std::array<uint64_t, 1u << kShortCodeBits> code_pairs = [] {
+    std::array<uint64_t, 1u << kShortCodeBits> table{};
+    const uint32_t mask = (1u << kShortCodeBits) - 1;
+    for (uint32_t prefix = 0; prefix < table.size(); ++prefix) {
+        const uint32_t first = short_codes.entry[prefix];
+        table[prefix] = first;
+        if (first == 0 || first == kEndOfBlockEntry) {
+            continue;
+        }
+        const uint32_t length = first & 63u;
+        const uint32_t second = short_codes.entry[(prefix << length) & mask];
+        const uint32_t second_length = second == kEndOfBlockEntry ? 2 : (second & 63u);
+        const uint32_t entry = second != 0 && length + second_length <= kShortCodeBits
+                                   ? second | kCountsBit
+                                   : first & ~0xFF3Fu;
+        table[prefix] |= static_cast<uint64_t>(entry) << 32;
+    }
+    return table;
+}();
+
 // Per scan index: the block position in the low 6 bits, its row bit at 16 and
 // its column bit at 24, so one OR keeps both masks.
 const std::array<uint32_t, 64> scan_positions = [] {
@@ -119,7 +191,9 @@ const std::array<uint32_t, 64> scan_positions = [] {
     return table;
 }();
 
-const uint16_t* scaled_matrix(DecoderStream* s) {
+// The scaled matrix of the current quantiser and matrix, with the scan
+// positions (see DecoderStream::scaled_scan).
+void scaled_matrix(DecoderStream* s) {
     if (s->scaled_matrix_scale != s->quantizer_scale ||
         s->scaled_matrix_version != s->intra_matrix_version) {
         int32_t low = 0xFFFF;
@@ -127,7 +201,7 @@ const uint16_t* scaled_matrix(DecoderStream* s) {
         for (int i = 0; i < 64; ++i) {
             const auto scale = static_cast<uint16_t>(2 * s->quantizer_scale *
                                                      s->intra_quantizer_matrix[zigzag_scan[i]]);
-            s->scaled_intra_matrix[i] = scale;
+            s->scaled_scan[i] = (static_cast<uint64_t>(scale) << 32) | scan_positions[i];
             if (i > 0) {
                 low = std::min<int32_t>(low, scale);
                 high = std::max<int32_t>(high, scale);
@@ -139,7 +213,6 @@ const uint16_t* scaled_matrix(DecoderStream* s) {
         s->scaled_matrix_scale = s->quantizer_scale;
         s->scaled_matrix_version = s->intra_matrix_version;
     }
-    return s->scaled_intra_matrix;
 }
 
 // A coefficient code the short table does not hold, at the top of the
@@ -190,30 +263,68 @@ struct BlockSums {
 // rounded toward zero, an even nonzero result one step toward zero, then the
 // sign, and saturation to -2048..2047. With kUnclamped (see
 // scaled_matrix_unclamped) a short code skips the zero test and the clamp.
+//
+// Out of line, so that the loop has the registers to itself; the caller
+// deals with blocks that end at once (most of them) without the call.
 template <bool kUnclamped>
-inline void ac_coefficients(BlockBits& in, int16_t* coeff, const uint16_t* scale, BlockSums& sums) {
+NOINLINE void ac_coefficients(BlockBits& reader, DecoderStream* s, BlockSums& block_sums) {
+    // Local copies: kept in memory, the sums would chain every coefficient
+    // through a load and a store.
+    BlockBits in = reader;
+    BlockSums sums = block_sums;
+    int16_t* const coeff = s->coeff_block;
+    const uint64_t* const scan = s->scaled_scan;
     uint32_t i = 0;
     for (;;) {
-        const uint32_t e = short_codes.entry[in.peek(kShortCodeBits)];
+        const uint64_t pair = code_pairs[in.peek(kShortCodeBits)];
+        const auto e = static_cast<uint32_t>(pair);
         int32_t magnitude;
         bool negative;
         if (e != 0) [[likely]] {
+            if constexpr (kUnclamped) {
+                // Two codes a lookup (see code_pairs). |v| = (p - 1) | 1;
+                // the sign mask turns it into v.
+                const auto f = static_cast<uint32_t>(pair >> 32);
+                in.skip_unfilled(e & 63u);
+                i += (e >> 8) & 0xFFu;
+                if (i >= 64) {
+                    break;
+                }
+                const int32_t sign = static_cast<int32_t>(e) >> 31;
+                const uint64_t at = scan[i];
+                const int32_t v =
+                    (((static_cast<int32_t>((e >> 16) & 0xFFu) * static_cast<int32_t>(at >> 32)) >>
+                      4) -
+                     1) |
+                    1;
+                sums.abs_sum += v;
+                coeff[at & 63] = static_cast<int16_t>((v ^ sign) - sign);
+                sums.masks |= static_cast<uint32_t>(at);
+
+                in.skip(f & 63u);
+                i += (f >> 8) & 0xFFu;
+                if (i >= 64) {
+                    break;
+                }
+                const int32_t sign2 = static_cast<int32_t>(f) >> 31;
+                const int32_t counts = static_cast<int32_t>(f << 24) >> 31;
+                const uint64_t at2 = scan[i];
+                const int32_t v2 =
+                    (((static_cast<int32_t>((f >> 16) & 0xFFu) * static_cast<int32_t>(at2 >> 32)) >>
+                      4) -
+                     1) |
+                    1;
+                sums.abs_sum += v2 & counts;
+                coeff[at2 & 63] = static_cast<int16_t>((v2 ^ sign2) - sign2);
+                sums.masks |= static_cast<uint32_t>(at2);
+                continue;
+            }
             in.skip(e & 63u);
             i += (e >> 8) & 0xFFu;
             if (i >= 64) {
                 break;
             }
             magnitude = static_cast<int32_t>((e >> 16) & 0xFFu);
-            if constexpr (kUnclamped) {
-                // |v| = (p - 1) | 1; the sign mask turns it into v.
-                const int32_t sign = static_cast<int32_t>(e) >> 31;
-                const int32_t v = (((magnitude * scale[i]) >> 4) - 1) | 1;
-                sums.abs_sum += v;
-                const uint32_t position = scan_positions[i];
-                coeff[position & 63] = static_cast<int16_t>((v ^ sign) - sign);
-                sums.masks |= position;
-                continue;
-            }
             negative = (e >> 31) != 0;
         } else {
             int run;
@@ -225,16 +336,18 @@ inline void ac_coefficients(BlockBits& in, int16_t* coeff, const uint16_t* scale
                 break;
             }
         }
-        int32_t v = (magnitude * scale[i]) >> 4;
+        const uint64_t at = scan[i];
+        int32_t v = (magnitude * static_cast<int32_t>(at >> 32)) >> 4;
         if (v != 0) {
             v = std::min((v - 1) | 1, negative ? -kCoefficientMin : kCoefficientMax);
             sums.abs_sum += v;
-            const uint32_t position = scan_positions[i];
-            coeff[position & 63] = static_cast<int16_t>(negative ? -v : v);
-            sums.masks |= position;
+            coeff[at & 63] = static_cast<int16_t>(negative ? -v : v);
+            sums.masks |= static_cast<uint32_t>(at);
         }
     }
     in.skip(2);
+    reader = in;
+    block_sums = sums;
 }
 
 // The whole block from its DC coefficient: the transform of a DC-only
@@ -249,48 +362,44 @@ inline void fill_block(uint8_t* dst, uint32_t stride, int32_t dc) {
 }
 
 template <bool kUnclamped>
-void decode_blocks(DecoderStream* s, const BlockTargets& targets, const uint16_t* scale) {
+void decode_blocks(DecoderStream* s, const BlockTargets& targets) {
     int16_t* coeff = s->coeff_block;
     const bool full_size = s->output_mode != 19;
     top_up(s, kBlockWords);
     const uint32_t* start = s->word_ptr;
-    int32_t words_left = s->words_left;
+    // Fewer than kBlockWords words left from the reader position exactly
+    // when this many bits are consumed.
+    int64_t refill_at = static_cast<int64_t>(s->words_left - kBlockWords + 1) * 32;
     BlockBits in(start, s->bit_offset);
     for (int n = 0; n < 6; ++n) {
-        if (n > 0) {
-            const auto used = static_cast<int32_t>(in.consumed(start) >> 5);
-            if (words_left - used < kBlockWords) [[unlikely]] {
-                const int64_t consumed = in.consumed(start);
-                s->word_ptr += consumed >> 5;
-                s->words_left -= static_cast<int32_t>(consumed >> 5);
-                s->bit_offset = static_cast<int>(consumed & 31);
-                top_up(s, kBlockWords);
-                start = s->word_ptr;
-                words_left = s->words_left;
-                in = BlockBits(start, s->bit_offset);
-            }
+        if (n > 0 && in.consumed(start) >= refill_at) [[unlikely]] {
+            const int64_t consumed = in.consumed(start);
+            s->word_ptr += consumed >> 5;
+            s->words_left -= static_cast<int32_t>(consumed >> 5);
+            s->bit_offset = static_cast<int>(consumed & 31);
+            top_up(s, kBlockWords);
+            start = s->word_ptr;
+            refill_at = static_cast<int64_t>(s->words_left - kBlockWords + 1) * 32;
+            in = BlockBits(start, s->bit_offset);
         }
 
-        // DC coefficient. Sizes up to 11 fit the 32-bit window with their
-        // code (10 bits at most), so the differential is always read in full.
-        const uint32_t window = in.peek32();
+        // DC coefficient.
         const bool luminance = n < 4;
-        const VlcEntry size = dc_size(window, luminance);
-        int32_t differential = 0;
-        if (size.value > 0) {
-            const uint32_t bits = (window << size.length) >> (32 - size.value);
-            differential = (bits >> (size.value - 1)) != 0
-                               ? static_cast<int32_t>(bits)
-                               : static_cast<int32_t>(bits) + 1 - (1 << size.value);
-        }
-        in.skip(static_cast<uint32_t>(size.length + size.value));
+        const DcDifferential differential =
+            luminance ? dc_differential<true>(in.peek32()) : dc_differential<false>(in.peek32());
+        in.skip(differential.length);
         const int component = luminance ? kLuminance : (n == 4 ? kCb : kCr);
-        const int32_t dc = saturate_coefficient(8 * differential + s->dc_predictor[component]);
+        const int32_t dc =
+            saturate_coefficient(8 * differential.value + s->dc_predictor[component]);
         s->dc_predictor[component] = static_cast<int16_t>(dc);
         coeff[0] = static_cast<int16_t>(dc);
 
         BlockSums sums{dc != 0 ? 0x01010000u : 0u, dc < 0 ? -dc : dc};
-        ac_coefficients<kUnclamped>(in, coeff, scale, sums);
+        if (static_cast<uint32_t>(code_pairs[in.peek(kShortCodeBits)]) == kEndOfBlockEntry) {
+            in.skip(2);
+        } else {
+            ac_coefficients<kUnclamped>(in, s, sums);
+        }
 
         uint8_t* dst = targets.dst[n];
         if (full_size && (sums.masks & ~0x01010000u) == 0) {
@@ -319,11 +428,11 @@ void decode_macroblock_blocks(DecoderStream* s, const BlockTargets& targets) {
         s->dc_predictor[kCr] = 1024;
         s->dc_predictor[kCb] = 1024;
     }
-    const uint16_t* scale = scaled_matrix(s);
+    scaled_matrix(s);
     if (s->scaled_matrix_unclamped) {
-        decode_blocks<true>(s, targets, scale);
+        decode_blocks<true>(s, targets);
     } else {
-        decode_blocks<false>(s, targets, scale);
+        decode_blocks<false>(s, targets);
     }
 }
 

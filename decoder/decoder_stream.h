@@ -98,12 +98,14 @@ struct DecoderStream {
     int16_t dc_predictor[3] = {};  // luminance, Cr, Cb
     int32_t motion_vector_predictors[4] = {};
     alignas(32) int16_t coeff_block[64] = {};
-    // 2 x quantizer_scale x intra matrix, in scan order, for the block
-    // layer; rebuilt when the scale or the matrix (its version) changes.
+    // Per scan index, for the block layer: 2 x quantizer_scale x intra
+    // matrix in the high half, the block position and its row and column
+    // bits in the low half; rebuilt when the scale or the matrix (its
+    // version) changes.
     uint32_t intra_matrix_version = 0;
     int32_t scaled_matrix_scale = -1;
     uint32_t scaled_matrix_version = 0;
-    uint16_t scaled_intra_matrix[64] = {};
+    uint64_t scaled_scan[64] = {};
     // Set with the scaled matrix when every short code dequantises to a
     // nonzero value inside the coefficient bounds (no zero test, no clamp).
     int32_t scaled_matrix_unclamped = 0;

@@ -16,7 +16,7 @@ namespace {
 
 // One 8-point step; T is int32_t on the fast path and int64_t otherwise.
 template <typename T>
-inline void step8(T d0, T d1, T d2, T d3, T d4, T d5, T d6, T d7, T* out) {
+constexpr void step8(T d0, T d1, T d2, T d3, T d4, T d5, T d6, T d7, T* out) {
     const T z1 = (d2 + d6) * 4433;
     const T e2 = z1 - d6 * 15137;
     const T e3 = z1 + d2 * 6270;
@@ -147,6 +147,111 @@ __attribute__((target_clones("avx2", "default"))) void rows_as_lanes(int16_t* b)
     transpose8x8(b);
 }
 
+#if defined(__SSE2__)
+// step8 written out per output: out[k] = sum of d[j] * kExpanded[k][j]. The
+// integers are exact, so every 32-bit sum equals step8's, and each factor
+// fits 16 bits, so pairs of products come from one multiply-add.
+constexpr auto kExpanded = [] {
+    std::array<std::array<int32_t, 8>, 8> m{};
+    for (int j = 0; j < 8; ++j) {
+        int32_t d[8] = {};
+        d[j] = 1;
+        int32_t out[8];
+        step8<int32_t>(d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], out);
+        for (int k = 0; k < 8; ++k) {
+            m[k][j] = out[k];
+        }
+    }
+    return m;
+}();
+
+// The factors of d[j0] and d[j1] for output k, paired as the multiply-add
+// takes two interleaved rows.
+inline __m128i factors(int k, int j0, int j1) {
+    return _mm_set_epi16(
+        static_cast<int16_t>(kExpanded[k][j1]), static_cast<int16_t>(kExpanded[k][j0]),
+        static_cast<int16_t>(kExpanded[k][j1]), static_cast<int16_t>(kExpanded[k][j0]),
+        static_cast<int16_t>(kExpanded[k][j1]), static_cast<int16_t>(kExpanded[k][j0]),
+        static_cast<int16_t>(kExpanded[k][j1]), static_cast<int16_t>(kExpanded[k][j0]));
+}
+
+// One 8-point transform down each of the eight columns held in x[0..7]
+// (row r of the block in x[r]), rounded and shifted by kShift. Outputs k and
+// 7 - k share their even part (rows 0, 2, 4, 6) and their odd part (rows 1,
+// 3, 5, 7) with opposite signs.
+template <int kShift>
+inline void columns_sse2(__m128i* x) {
+    const __m128i round = _mm_set1_epi32(1 << (kShift - 1));
+    const __m128i r02l = _mm_unpacklo_epi16(x[0], x[2]);
+    const __m128i r02h = _mm_unpackhi_epi16(x[0], x[2]);
+    const __m128i r46l = _mm_unpacklo_epi16(x[4], x[6]);
+    const __m128i r46h = _mm_unpackhi_epi16(x[4], x[6]);
+    const __m128i r13l = _mm_unpacklo_epi16(x[1], x[3]);
+    const __m128i r13h = _mm_unpackhi_epi16(x[1], x[3]);
+    const __m128i r57l = _mm_unpacklo_epi16(x[5], x[7]);
+    const __m128i r57h = _mm_unpackhi_epi16(x[5], x[7]);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i c02 = factors(k, 0, 2);
+        const __m128i c46 = factors(k, 4, 6);
+        const __m128i c13 = factors(k, 1, 3);
+        const __m128i c57 = factors(k, 5, 7);
+        const __m128i el = _mm_add_epi32(
+            _mm_add_epi32(_mm_madd_epi16(r02l, c02), _mm_madd_epi16(r46l, c46)), round);
+        const __m128i eh = _mm_add_epi32(
+            _mm_add_epi32(_mm_madd_epi16(r02h, c02), _mm_madd_epi16(r46h, c46)), round);
+        const __m128i ol = _mm_add_epi32(_mm_madd_epi16(r13l, c13), _mm_madd_epi16(r57l, c57));
+        const __m128i oh = _mm_add_epi32(_mm_madd_epi16(r13h, c13), _mm_madd_epi16(r57h, c57));
+        x[k] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(el, ol), kShift),
+                               _mm_srai_epi32(_mm_add_epi32(eh, oh), kShift));
+        x[7 - k] = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(el, ol), kShift),
+                                   _mm_srai_epi32(_mm_sub_epi32(eh, oh), kShift));
+    }
+}
+
+inline void transpose_sse2(__m128i* r) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i c0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i c1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i c2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i c3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i c4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i c5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i c6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i c7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(c0, c4);
+    r[1] = _mm_unpackhi_epi64(c0, c4);
+    r[2] = _mm_unpacklo_epi64(c1, c5);
+    r[3] = _mm_unpackhi_epi64(c1, c5);
+    r[4] = _mm_unpacklo_epi64(c2, c6);
+    r[5] = _mm_unpackhi_epi64(c2, c6);
+    r[6] = _mm_unpacklo_epi64(c3, c7);
+    r[7] = _mm_unpackhi_epi64(c3, c7);
+}
+
+// The whole fast transform in registers: transposed, the rows are columns
+// too (row pass, shift 11), then back for the column pass (shift 18).
+void idct_sse2(int16_t* b) {
+    __m128i x[8];
+    for (int i = 0; i < 8; ++i) {
+        x[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(b + 8 * i));
+    }
+    transpose_sse2(x);
+    columns_sse2<11>(x);
+    transpose_sse2(x);
+    columns_sse2<18>(x);
+    for (int i = 0; i < 8; ++i) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(b + 8 * i), x[i]);
+    }
+}
+#endif
+
 int16_t saturate16(int64_t v) {
     return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
 }
@@ -208,6 +313,12 @@ void idct_8x8_known(int16_t* block, uint32_t row_mask, int32_t abs_sum) {
     if (row_mask == 0) {
         return;  // all zero in, all zero out
     }
+#if defined(__SSE2__)
+    if (row_mask != 1) {
+        idct_sse2(block);
+        return;
+    }
+#endif
     if (kRowCount[row_mask & 0xFF] >= 4) {
         rows_as_lanes(block);
     } else {
