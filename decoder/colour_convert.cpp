@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -734,6 +735,30 @@ TARNVID_SCALAR_LOOKUPS void chunk_terms(const uint8_t* cr, const uint8_t* cb, in
     chunk_terms_scalar(cr, cb, j, samples, terms);
 }
 
+// The rows and chrominance rows of the row pair starting at `row`; row1 and
+// out1 are null for a last single row.
+struct RowPair {
+    const uint8_t* row0;
+    const uint8_t* row1;
+    const uint8_t* cr;
+    const uint8_t* cb;
+    uint8_t* out0;
+    uint8_t* out1;
+};
+
+inline RowPair row_pair(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int y_stride,
+                        int c_stride, int height, uint8_t* bgr, int bgr_stride, int row) {
+    const bool pair = row + 1 < height;
+    const uint8_t* row0 = y + static_cast<std::ptrdiff_t>(row) * y_stride;
+    uint8_t* out0 = bgr + static_cast<std::ptrdiff_t>(row) * bgr_stride;
+    return {row0,
+            pair ? row0 + y_stride : nullptr,
+            cr + static_cast<std::ptrdiff_t>(row / 2) * c_stride,
+            cb + static_cast<std::ptrdiff_t>(row / 2) * c_stride,
+            out0,
+            pair ? out0 + bgr_stride : nullptr};
+}
+
 // Converts the chunks of a row pair from pixel `from` (even) on; row1 and
 // out1 are null for a last single row.
 void bgr_row_pair_chunks(const uint8_t* row0, const uint8_t* row1, const uint8_t* cr,
@@ -828,24 +853,44 @@ __attribute__((target("avx2"))) inline __m256i fraction_avx2(const TermMultiplie
     return _mm256_set1_epi16(static_cast<int16_t>(m.fraction));
 }
 
-// Returns the pixels done (a multiple of 32); row1 and out1 as for
-// bgr_row_pair_chunks.
-__attribute__((target("avx2"))) int bgr_row_pair_avx2(const uint8_t* row0, const uint8_t* row1,
-                                                      const uint8_t* cr, const uint8_t* cb,
-                                                      int width, uint8_t* out0, uint8_t* out1) {
+// Pixels x..x + 31 of a row pair (row1 null: one row).
+__attribute__((target("avx2"))) inline void bgr_part_avx2(const uint8_t* row0, const uint8_t* row1,
+                                                          const uint8_t* cr, const uint8_t* cb,
+                                                          int x, const GammaRegs& g,
+                                                          const TermFractions& f, uint8_t* out0,
+                                                          uint8_t* out1) {
+    const PairTerms t = pair_terms_avx2(cr + x / 2, cb + x / 2, f);
+    bgr_row_avx2(row0 + x, t, g, out0 + 3 * x);
+    if (row1 != nullptr) {
+        bgr_row_avx2(row1 + x, t, g, out1 + 3 * x);
+    }
+}
+
+// The whole picture, row pair by row pair (as tarnvid_yuv420_to_bgr). An
+// even width's last part is the 32 pixels that end the row, overlapping the
+// part before (rewritten with the same bytes); an odd width's tail takes
+// the chunked path.
+__attribute__((target("avx2"))) void bgr_picture_avx2(const uint8_t* y, const uint8_t* cb,
+                                                      const uint8_t* cr, int y_stride, int c_stride,
+                                                      int width, int height, uint8_t* bgr,
+                                                      int bgr_stride) {
     const GammaRegs g = gamma_regs();
     const TermFractions f = {fraction_avx2(multipliers.cr_red), fraction_avx2(multipliers.cr_green),
                              fraction_avx2(multipliers.cb_green),
                              fraction_avx2(multipliers.cb_blue)};
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const PairTerms t = pair_terms_avx2(cr + x / 2, cb + x / 2, f);
-        bgr_row_avx2(row0 + x, t, g, out0 + 3 * x);
-        if (row1 != nullptr) {
-            bgr_row_avx2(row1 + x, t, g, out1 + 3 * x);
+    const bool overlap_last = width > 32 && width % 32 != 0 && width % 2 == 0;
+    for (int row = 0; row < height; row += 2) {
+        const RowPair p = row_pair(y, cb, cr, y_stride, c_stride, height, bgr, bgr_stride, row);
+        int x = 0;
+        for (; x + 32 <= width; x += 32) {
+            bgr_part_avx2(p.row0, p.row1, p.cr, p.cb, x, g, f, p.out0, p.out1);
+        }
+        if (overlap_last) {
+            bgr_part_avx2(p.row0, p.row1, p.cr, p.cb, width - 32, g, f, p.out0, p.out1);
+        } else if (x < width) {
+            bgr_row_pair_chunks(p.row0, p.row1, p.cr, p.cb, x, width, p.out0, p.out1);
         }
     }
-    return x;
 }
 #endif
 
@@ -855,20 +900,14 @@ __attribute__((target("avx2"))) int bgr_row_pair_avx2(const uint8_t* row0, const
 void tarnvid_yuv420_to_bgr(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int y_stride,
                            int c_stride, int width, int height, uint8_t* bgr, int bgr_stride) {
     using namespace tarnvid;
-    for (int row = 0; row < height; row += 2) {
-        const uint8_t* crr = cr + (row / 2) * c_stride;
-        const uint8_t* cbr = cb + (row / 2) * c_stride;
-        const uint8_t* row0 = y + row * y_stride;
-        uint8_t* out0 = bgr + row * bgr_stride;
-        const bool pair = row + 1 < height;
-        const uint8_t* row1 = pair ? row0 + y_stride : nullptr;
-        uint8_t* out1 = pair ? out0 + bgr_stride : nullptr;
-        int x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-        if (fused_ready()) {
-            x = bgr_row_pair_avx2(row0, row1, crr, cbr, width, out0, out1);
-        }
+    if (fused_ready()) {
+        bgr_picture_avx2(y, cb, cr, y_stride, c_stride, width, height, bgr, bgr_stride);
+        return;
+    }
 #endif
-        bgr_row_pair_chunks(row0, row1, crr, cbr, x, width, out0, out1);
+    for (int row = 0; row < height; row += 2) {
+        const RowPair p = row_pair(y, cb, cr, y_stride, c_stride, height, bgr, bgr_stride, row);
+        bgr_row_pair_chunks(p.row0, p.row1, p.cr, p.cb, 0, width, p.out0, p.out1);
     }
 }

@@ -106,9 +106,10 @@ INSTANTIATE_TEST_SUITE_P(Widest, ColourPaths,
                          path_name);
 
 TEST_P(ColourPaths, WideRowsMatchTheDefinitionForEveryChrominancePair) {
-    // An odd height leaves a last row without a partner below it.
+    // An odd height leaves a last row without a partner below it; an even
+    // width that is no multiple of 32 ends on an overlapping part.
     for (const auto& [width, height] :
-         {std::pair{512, 512}, std::pair{511, 512}, std::pair{353, 512}, std::pair{352, 511}}) {
+         {std::pair{512, 512}, std::pair{511, 512}, std::pair{353, 512}, std::pair{350, 511}}) {
         const int chroma_width = (width + 1) / 2;
         std::vector<uint8_t> luma(static_cast<size_t>(width) * height);
         std::vector<uint8_t> cb(static_cast<size_t>(chroma_width) * 256);
