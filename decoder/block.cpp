@@ -40,16 +40,18 @@ inline VlcEntry dc_size(uint32_t window, bool luminance) {
 }
 
 // dc_size in one lookup, by the first 10 bits (the longest code): the code
-// length in the low nibble, the size in the high one.
-template <bool kLuminance>
-const std::array<uint8_t, 1024> dc_sizes = [] {
+// length in the low nibble, the size in the high one. Plain objects, not a
+// variable template, so that they are built in order with the other tables.
+std::array<uint8_t, 1024> build_dc_sizes(bool luminance) {
     std::array<uint8_t, 1024> table{};
     for (uint32_t prefix = 0; prefix < table.size(); ++prefix) {
-        const VlcEntry e = dc_size(prefix << 22, kLuminance);
+        const VlcEntry e = dc_size(prefix << 22, luminance);
         table[prefix] = static_cast<uint8_t>((e.value << 4) | e.length);
     }
     return table;
-}();
+}
+const std::array<uint8_t, 1024> luminance_dc_sizes = build_dc_sizes(true);
+const std::array<uint8_t, 1024> chrominance_dc_sizes = build_dc_sizes(false);
 
 // The differential DC value at the top of the window and its bits: `size`
 // bits after the size code, a leading 0 marking a negative value.
@@ -59,7 +61,7 @@ struct DcDifferential {
 };
 template <bool kLuminance>
 inline DcDifferential dc_differential(uint32_t window) {
-    const uint32_t entry = dc_sizes<kLuminance>[window >> 22];
+    const uint32_t entry = (kLuminance ? luminance_dc_sizes : chrominance_dc_sizes)[window >> 22];
     const uint32_t length = entry & 15;
     const uint32_t size = entry >> 4;
     const uint32_t after = window << length;
