@@ -101,43 +101,14 @@ __attribute__((target_clones("avx2", "default"))) void columns_low(int16_t* b) {
     fast_columns_body<true>(b);
 }
 
-// 8x8 transpose of 16-bit values in place.
+// 8x8 transpose of 16-bit values in place. Only the path without SSE2
+// comes here (with it, every block beyond one row takes idct_sse2).
 inline void transpose8x8(int16_t* b) {
-#if defined(__SSE2__)
-    __m128i r[8];
-    for (int i = 0; i < 8; ++i) {
-        r[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(b + 8 * i));
-    }
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
-    const __m128i a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]);
-    const __m128i a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]);
-    const __m128i a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]);
-    const __m128i a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i c0 = _mm_unpacklo_epi32(a0, a2);
-    const __m128i c1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i c2 = _mm_unpacklo_epi32(a1, a3);
-    const __m128i c3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i c4 = _mm_unpacklo_epi32(a4, a6);
-    const __m128i c5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i c6 = _mm_unpacklo_epi32(a5, a7);
-    const __m128i c7 = _mm_unpackhi_epi32(a5, a7);
-    const __m128i t[8] = {_mm_unpacklo_epi64(c0, c4), _mm_unpackhi_epi64(c0, c4),
-                          _mm_unpacklo_epi64(c1, c5), _mm_unpackhi_epi64(c1, c5),
-                          _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
-                          _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
-    for (int i = 0; i < 8; ++i) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(b + 8 * i), t[i]);
-    }
-#else
     for (int i = 0; i < 8; ++i) {
         for (int j = i + 1; j < 8; ++j) {
             std::swap(b[8 * i + j], b[8 * j + i]);
         }
     }
-#endif
 }
 
 // The row pass of a dense block: transposed, its rows are lanes too.

@@ -43,20 +43,6 @@ struct BlockPlan {
     std::vector<bool> escaped;
 };
 
-void put_escape(BitWriter& w, int run, int level) {
-    w.put(0b000001, 6);
-    w.put(static_cast<uint32_t>(run), 6);
-    if (level >= 128) {
-        w.put(0, 8);
-        w.put(static_cast<uint32_t>(level), 8);
-    } else if (level <= -128) {
-        w.put(128, 8);
-        w.put(static_cast<uint32_t>(level + 256), 8);
-    } else {
-        w.put(static_cast<uint32_t>(level & 0xFF), 8);
-    }
-}
-
 void put_block(BitWriter& w, bool luminance, const BlockPlan& b) {
     w.code(dc_size_code(luminance, b.dc_size));
     if (b.dc_size > 0) {

@@ -51,6 +51,22 @@ class BitWriter {
     int used_ = 0;
 };
 
+// An escaped coefficient: the escape code, the run, then the level in 8
+// bits, or in 16 (a marker byte and 8 bits) for magnitudes of 128 and more.
+inline void put_escape(BitWriter& w, int run, int level) {
+    w.put(0b000001, 6);
+    w.put(static_cast<uint32_t>(run), 6);
+    if (level >= 128) {
+        w.put(0, 8);
+        w.put(static_cast<uint32_t>(level), 8);
+    } else if (level <= -128) {
+        w.put(128, 8);
+        w.put(static_cast<uint32_t>(level + 256), 8);
+    } else {
+        w.put(static_cast<uint32_t>(level & 0xFF), 8);
+    }
+}
+
 // dct_dc_size codes, index = size (0..11; 9..11 as the decoder's long tables
 // hold them).
 inline const char* dc_size_code(bool luminance, int size) {

@@ -83,20 +83,6 @@ TEST(Robustness, ALaterLargerSequenceGetsALargerPictureStore) {
     mpeg_exit(fresh);
 }
 
-void put_escape(BitWriter& w, int run, int level) {
-    w.put(0b000001, 6);
-    w.put(static_cast<uint32_t>(run), 6);
-    if (level >= 128) {
-        w.put(0, 8);
-        w.put(static_cast<uint32_t>(level), 8);
-    } else if (level <= -128) {
-        w.put(128, 8);
-        w.put(static_cast<uint32_t>(level + 256), 8);
-    } else {
-        w.put(static_cast<uint32_t>(level & 0xFF), 8);
-    }
-}
-
 TEST(Robustness, ExtremeDcAndCoefficientsSaturate) {
     // DC sizes 11 (luminance) and 11 (chrominance) with the largest
     // differentials, and blocks of 63 escaped coefficients at the largest

@@ -8,46 +8,13 @@
 #include <vector>
 
 #include "decoder/mpeg_api.h"
+#include "tests/decoder/stream_builder.h"
 
 namespace tarnvid_test {
 
-class BitWriter {
-  public:
-    void put(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            current_ = static_cast<uint8_t>((current_ << 1) | ((value >> i) & 1u));
-            if (++used_ == 8) {
-                bytes_.push_back(current_);
-                current_ = 0;
-                used_ = 0;
-            }
-        }
-    }
-    void align() {
-        while (used_ != 0) {
-            put(0, 1);
-        }
-    }
-    void start_code(uint8_t code) {
-        align();
-        for (uint8_t b : {uint8_t{0}, uint8_t{0}, uint8_t{1}, code}) {
-            bytes_.push_back(b);
-        }
-    }
-    void raw(std::initializer_list<uint8_t> bytes) {
-        align();
-        bytes_.insert(bytes_.end(), bytes);
-    }
-    const std::vector<uint8_t>& bytes() {
-        align();
-        return bytes_;
-    }
-
-  private:
-    std::vector<uint8_t> bytes_;
-    uint8_t current_ = 0;
-    int used_ = 0;
-};
+// The decoder tests' bit writer, and its escape writer.
+using tarn::test::BitWriter;
+using tarn::test::put_escape;
 
 // One intra block: a DC size code with its differential bits, then AC codes
 // written by the caller, then end of block.
