@@ -20,6 +20,18 @@
 namespace tarn::reliability {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 long OpenDescriptors() {
     long n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
@@ -218,7 +230,13 @@ TEST(Soak, EightControlsUnderRandomFaultsStayFlat) {
     // Connections come and go with the faults; a leak would pile up.
     EXPECT_LE(fd_peak, fd_start + 16) << "descriptors pile up while running";
     EXPECT_LE(fd_end, fd_base + 2) << "descriptors leaked";
-    EXPECT_LT(rss_end - rss_start, 64 * 1024) << "resident memory grew";
+    if constexpr (kAddressSanitizer) {
+        // Freed memory waits in the sanitizer's quarantine (up to 256 MiB),
+        // so resident size says nothing here; LeakSanitizer checks at exit.
+        std::printf("soak: resident growth not checked under AddressSanitizer\n");
+    } else {
+        EXPECT_LT(rss_end - rss_start, 64 * 1024) << "resident memory grew";
+    }
     std::size_t checked = 0;
     for (const auto& r : finished) {
         std::string why;
