@@ -7,6 +7,9 @@
 
 #include "platform/surface.h"
 
+#include <chrono>
+#include <thread>
+
 namespace video::testing {
 namespace {
 
@@ -149,9 +152,14 @@ TEST(LiveSession, ThirdFrameIsDroppedWhileTheWindowThreadIsBusy) {
     ASSERT_TRUE(sim->wait_for_sessions(
         [](const auto& s) { return !s.empty() && s[0].frames_sent >= 8; }, 5s));
     ASSERT_NE(ctrl.FrameStore(), nullptr);
+    // The receiver runs at idle priority: on a loaded machine it may still be
+    // catching up with what the device sent. The queue never holds more than
+    // two frames, however many arrive.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ctrl.FrameStore()->QueuedCount() < 2u && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(ctrl.FrameStore()->QueuedCount(), 2u);
-    Pump(40ms);
-    EXPECT_GE(ctrl.FramesConsumed(), 2u);
+    EXPECT_TRUE(PumpUntil([&] { return ctrl.FramesConsumed() >= 2u; }, 2s));
     CallBool(ctrl, "Close");
 }
 
