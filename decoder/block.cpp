@@ -59,9 +59,9 @@ struct DcDifferential {
     int32_t value;
     uint32_t length;
 };
-template <bool kLuminance>
+template <bool kIsLuminance>
 inline DcDifferential dc_differential(uint32_t window) {
-    const uint32_t entry = (kLuminance ? luminance_dc_sizes : chrominance_dc_sizes)[window >> 22];
+    const uint32_t entry = (kIsLuminance ? luminance_dc_sizes : chrominance_dc_sizes)[window >> 22];
     const uint32_t length = entry & 15;
     const uint32_t size = entry >> 4;
     const uint32_t after = window << length;
