@@ -160,8 +160,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     tarn::bench::RateCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    collector.RunSelected();
     double ours = collector.items["BM_Tarnvid_PictureByPicture"];
     double peer = collector.items["BM_Libavcodec_PictureByPicture"];
     // One line per headline figure for bench/run's table.

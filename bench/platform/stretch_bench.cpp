@@ -104,8 +104,7 @@ BENCHMARK(BM_Swscale_Bilinear_CifWindow)->Unit(benchmark::kMillisecond)->MinTime
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     tarn::bench::RateCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    collector.RunSelected();
     const double ours = collector.items["BM_StretchBlt_Halftone"];
     const double area = collector.items["BM_Swscale_Area"];
     const double bilinear = collector.items["BM_Swscale_Bilinear"];

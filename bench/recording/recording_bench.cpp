@@ -216,8 +216,7 @@ Rates Interleaved(char type, int rounds) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     tarn::bench::RateCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    collector.RunSelected();
     for (const char* kind : {"Mov", "Mpg"}) {
         const bool mov = kind[1] == 'o';
         const Rates r = Interleaved(mov ? video::kFrameTypeJpeg : video::kFrameTypeMpeg, 61);

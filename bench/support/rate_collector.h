@@ -18,6 +18,13 @@ class RateCollector : public benchmark::ConsoleReporter {
     // per benchmark.
     RateCollector() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
 
+    // Runs the benchmarks the command line selects, reporting here, and
+    // shuts the library down.
+    void RunSelected() {
+        benchmark::RunSpecifiedBenchmarks(this);
+        benchmark::Shutdown();
+    }
+
     std::map<std::string, double> items;  // items per second
     std::map<std::string, double> bytes;  // bytes per second
 

@@ -128,8 +128,7 @@ BENCHMARK(BM_CopyInReceives)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     tarn::bench::RateCollector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    collector.RunSelected();
     const double live = collector.items["BM_ControlLiveJpegFrame"];
     const double tj = collector.items["BM_TurboJpegDecodeAlone"];
     const double reader = collector.bytes["BM_FrameReader"] / 1e6;
